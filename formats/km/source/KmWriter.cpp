@@ -44,7 +44,8 @@ std::string keyOf(const std::string& name)
 {
     std::string key;
     for (char ch : name) {
-        key.push_back(isKeyChar(ch) ? ch : '_');
+        // "&" may only start a key, a digit only follow its first character.
+        key.push_back((key.empty() ? isKeyStart(ch) || isKeyChar(ch) : isKeyChar(ch)) ? ch : '_');
     }
     if (key.empty() || !isKeyStart(key.front())) {
         key.insert(key.begin(), '_');

@@ -498,6 +498,35 @@ TEST(KmWriterTest, MetadataReadsBackUnchanged)
     EXPECT_NE(dravik::MetadataNodeHelper::getNode(km, "Group/Inner/Deep"), nullptr);
 }
 
+TEST(KmWriterTest, NamesBecomeKeysAtTheEdgesOfBothCharacterSets)
+{
+    // A key starts with a letter, "_" or "&" and goes on with letters, digits, "_", "\\",
+    // ":", "." and "-": a name that is a key stays as it is, any other is made one.
+    const std::pair<std::string, std::string> cases[] = {
+        {"&amp", "&amp"},   {"&", "&"},         {"_", "_"},           {"A", "A"},           {"z", "z"},
+        {"Zz09_\\:.-", "Zz09_\\:.-"},             {"a&b", "a_b"},       {"&&", "&_"},         {"9lives", "_9lives"},
+        {"-x", "_-x"},      {".5", "_.5"},      {":a", "_:a"},        {"\\a", "_\\a"},       {"@A", "_A"},
+        {"[Z", "_Z"},       {"`a", "_a"},       {"{z", "_z"},         {"a/b", "a_b"},       {"a;b", "a_b"},
+        {"a b", "a_b"},     {"\xC3\xA9t\xC3\xA9", "__t__"},
+    };
+    for (const auto& [name, key] : cases) {
+        SCOPED_TRACE(name);
+        auto metadata = dravik::MetadataNodeFactory::create("root", nullptr);
+        auto km = dravik::MetadataNodeFactory::create("KM", nullptr);
+        km->addChild(dravik::MetadataNodeFactory::create(name, text("v")));
+        metadata->addChild(km);
+        auto image = calibrated(dravik::ImageViewFactory::allocate({2, 2, 1}, dravik::DataTypeId::UINT8), {0, 0, 0},
+                                {1, 1, 1}, "", dravik::ImageInterpretation::UNKNOWN, metadata);
+        const Written w = writeToMemory(image);
+        auto back = std::make_shared<KmExtractor>(streamOf(w.bytes), "KM");
+        auto read = back->metadata()->child("KM");
+        ASSERT_NE(read, nullptr) << w.text;
+        ASSERT_GE(read->childCount(), 1u) << w.text;
+        EXPECT_EQ(read->children().front()->name(), key) << w.text;
+        EXPECT_EQ(dravik::VariantDataValueConverter::toString(read->children().front()->value()), "v");
+    }
+}
+
 TEST(KmWriterTest, TextEscapes)
 {
     EXPECT_EQ(KmWriter::escapeText("plain text"), "plain text");
