@@ -14,24 +14,6 @@ namespace dravik {
 
 namespace {
 
-// Image axes that calibration origin and spacing refer to: COLUMN, ROW, SLICE where the
-// axes interpretation places them, else the first three axes.
-std::vector<int> spatialAxes(const ImageProperties& props, size_t dims)
-{
-    const ImageType& axes = props.imageInfo().axesInterpretation();
-    std::vector<int> result(3, -1);
-    const ImageTypeDimension spatial[3] = {ImageTypeDimension::COLUMN, ImageTypeDimension::ROW,
-                                           ImageTypeDimension::SLICE};
-    for (size_t i = 0; i < 3; ++i) {
-        if (!axes.isUnknown() && axes.dimensionCount() == dims) {
-            result[i] = axes.position(spatial[i]);
-        } else if (i < dims) {
-            result[i] = static_cast<int>(i);
-        }
-    }
-    return result;
-}
-
 std::shared_ptr<const ImageProperties> shiftedProperties(const std::shared_ptr<const ImageProperties>& props,
                                                          const VectorXu64& offset)
 {
@@ -41,7 +23,7 @@ std::shared_ptr<const ImageProperties> shiftedProperties(const std::shared_ptr<c
     auto shifted = props->clone();
     SpatialCalibrationProperty& calibration = shifted->calibration();
     Vector3d origin = calibration.origin();
-    const std::vector<int> axes = spatialAxes(*props, offset.size());
+    const std::array<int, 3> axes = props->spatialAxes(offset.size());
     for (size_t i = 0; i < 3; ++i) {
         if (axes[i] >= 0) {
             const double distance = static_cast<double>(offset[static_cast<size_t>(axes[i])])
@@ -50,6 +32,11 @@ std::shared_ptr<const ImageProperties> shiftedProperties(const std::shared_ptr<c
         }
     }
     calibration.setOrigin(origin);
+    std::vector<AxisCalibration> perAxis = calibration.axes();
+    for (size_t i = 0; i < perAxis.size() && i < offset.size(); ++i) {
+        perAxis[i].origin += static_cast<double>(offset[i]) * perAxis[i].spacing;
+    }
+    calibration.setAxes(std::move(perAxis));
     return shifted;
 }
 
@@ -61,13 +48,18 @@ std::shared_ptr<const ImageProperties> scaledProperties(const std::shared_ptr<co
     }
     auto scaled = props->clone();
     Vector3d spacing = scaled->calibration().spacing();
-    const std::vector<int> axes = spatialAxes(*props, dims);
+    const std::array<int, 3> axes = props->spatialAxes(dims);
     for (size_t i = 0; i < 3; ++i) {
         if (axes[i] >= 0) {
             spacing[i] *= static_cast<double>(factor);
         }
     }
     scaled->calibration().setSpacing(spacing);
+    std::vector<AxisCalibration> perAxis = scaled->calibration().axes();
+    for (AxisCalibration& axis : perAxis) {
+        axis.spacing *= static_cast<double>(factor);
+    }
+    scaled->calibration().setAxes(std::move(perAxis));
     return scaled;
 }
 
@@ -223,6 +215,12 @@ StackedImageView::StackedImageView(std::shared_ptr<MultiImageView> multi, size_t
     std::shared_ptr<ImageProperties> props =
         first->properties() ? first->properties()->clone() : ImageProperties::fromDataType(m_type);
     props->imageInfo().setAxesInterpretation(axes);
+    // The frames say nothing of the axis that counts them.
+    std::vector<AxisCalibration> perAxis = props->calibration().axes();
+    if (!perAxis.empty()) {
+        perAxis.insert(perAxis.begin() + static_cast<std::ptrdiff_t>(axis), AxisCalibration{});
+        props->calibration().setAxes(std::move(perAxis));
+    }
     m_properties = props;
     m_metadata = m_multi->metadata();
 
@@ -351,6 +349,11 @@ AssembledChannelsImageView::AssembledChannelsImageView(std::shared_ptr<ImageView
     ImageType newAxes = axes;
     newAxes.remove(ImageTypeDimension::CHANNEL);
     assembled->imageInfo().setAxesInterpretation(newAxes);
+    std::vector<AxisCalibration> perAxis = assembled->calibration().axes();
+    if (!perAxis.empty()) {
+        perAxis.erase(perAxis.begin() + static_cast<std::ptrdiff_t>(m_channelAxis));
+        assembled->calibration().setAxes(std::move(perAxis));
+    }
     m_properties = assembled;
     m_metadata = m_source->metadata();
     setOrigin(std::make_shared<OriginExtension>("Assembled channels view", std::vector<View*>{m_source.get()}));

@@ -85,10 +85,49 @@ std::shared_ptr<ImageProperties> ImageProperties::clone() const
     return std::make_shared<ImageProperties>(*this);
 }
 
+std::array<int, 3> ImageProperties::spatialAxes(size_t dimensionCount) const
+{
+    const ImageType& axes = m_imageInfo.axesInterpretation();
+    const bool known = !axes.isUnknown() && axes.dimensionCount() == dimensionCount;
+    const ImageTypeDimension spatial[3] = {ImageTypeDimension::COLUMN, ImageTypeDimension::ROW,
+                                           ImageTypeDimension::SLICE};
+    std::array<int, 3> result{-1, -1, -1};
+    for (size_t i = 0; i < 3; ++i) {
+        if (known) {
+            result[i] = axes.position(spatial[i]);
+        } else if (i < dimensionCount) {
+            result[i] = static_cast<int>(i);
+        }
+    }
+    return result;
+}
+
+std::vector<AxisCalibration> ImageProperties::axisCalibrations(size_t dimensionCount) const
+{
+    if (m_calibration.axes().size() == dimensionCount) {
+        return m_calibration.axes();
+    }
+    std::vector<AxisCalibration> result(dimensionCount);
+    const std::array<int, 3> spatial = spatialAxes(dimensionCount);
+    for (size_t i = 0; i < 3; ++i) {
+        if (spatial[i] >= 0) {
+            AxisCalibration& axis = result[static_cast<size_t>(spatial[i])];
+            axis.origin = m_calibration.origin()[i];
+            axis.spacing = m_calibration.spacing()[i];
+            axis.unit = m_calibration.unit();
+        }
+    }
+    return result;
+}
+
 bool ImageProperties::isCompatibleWith(const VectorXu64& shape, const DataType& type) const
 {
     const ImageType& axes = m_imageInfo.axesInterpretation();
     if (!axes.isUnknown() && axes.dimensionCount() != shape.size()) {
+        return false;
+    }
+    const auto& perAxis = m_calibration.axes();
+    if (!perAxis.empty() && perAxis.size() != shape.size()) {
         return false;
     }
     return m_imageInfo.bitDepth() <= type.bitDepth();

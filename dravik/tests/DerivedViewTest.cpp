@@ -203,6 +203,60 @@ TEST(Deinterlace, ComponentsBecomeFramesAndAssembleBack)
     EXPECT_EQ(complex->frame(1)->dataType(), DataType(DataTypeId::DOUBLE));
 }
 
+TEST(AxisCalibration, FollowsEveryDerivedView)
+{
+    // A spectrum image: two spatial axes in nm and an energy axis in eV.
+    const std::vector<AxisCalibration> spectrum{{10, 0.5, "nm"}, {-4, 2, "nm"}, {300, 0.25, "eV"}};
+    auto source = ImageViewFactory::allocate({8, 6, 16}, DataTypeId::FLOAT);
+    auto props = ImageProperties::fromDataType(DataTypeId::FLOAT);
+    props->calibration().setOrigin(Vector3d{10, -4, 300});
+    props->calibration().setSpacing(Vector3d{0.5, 2, 0.25});
+    props->calibration().setUnit("nm");
+    props->calibration().setAxes(spectrum);
+    source->setProperties(props);
+    EXPECT_EQ(props->axisCalibrations(3), spectrum);
+
+    auto box = ImageViewFactory::extractRegion(source, RegionXu64({2, 1, 4}, {4, 3, 8}));
+    EXPECT_EQ(box->properties()->calibration().axes(),
+              (std::vector<AxisCalibration>{{11, 0.5, "nm"}, {-2, 2, "nm"}, {301, 0.25, "eV"}}));
+    EXPECT_EQ(box->properties()->calibration().origin(), (Vector3d{11, -2, 301}));
+
+    auto half = ImageViewFactory::subSample(source, 2);
+    EXPECT_EQ(half->properties()->calibration().axes(),
+              (std::vector<AxisCalibration>{{10, 1, "nm"}, {-4, 4, "nm"}, {300, 0.5, "eV"}}));
+
+    auto stacked = ImageViewFactory::stack(MultiImageViewFactory::create({source, source}));
+    EXPECT_EQ(stacked->properties()->calibration().axes(),
+              (std::vector<AxisCalibration>{{10, 0.5, "nm"}, {-4, 2, "nm"}, {300, 0.25, "eV"}, {0, 1, ""}}));
+
+    // Folding a CHANNEL axis away drops its entry.
+    auto channels = ImageViewFactory::allocate({4, 3, 3}, DataTypeId::UINT8);
+    auto channelProps = ImageProperties::fromDataType(DataTypeId::UINT8);
+    channelProps->imageInfo().setAxesInterpretation(ImageTypeId::MULTICHANNEL_IMAGE);
+    channelProps->calibration().setAxes({{1, 2, "mm"}, {3, 4, "mm"}, {0, 1, ""}});
+    channels->setProperties(channelProps);
+    EXPECT_EQ(ImageViewFactory::assembleChannels(channels)->properties()->calibration().axes(),
+              (std::vector<AxisCalibration>{{1, 2, "mm"}, {3, 4, "mm"}}));
+
+    // Per-axis entries must match the dimensions, as the axes interpretation must.
+    EXPECT_TRUE(props->isCompatibleWith({8, 6, 16}, DataTypeId::FLOAT));
+    EXPECT_FALSE(props->isCompatibleWith({8, 6}, DataTypeId::FLOAT));
+}
+
+TEST(AxisCalibration, WithoutOneEachAxisShowsTheSpatialCalibration)
+{
+    auto props = ImageProperties::fromDataType(DataTypeId::UINT8);
+    props->calibration().setOrigin(Vector3d{1, 2, 3});
+    props->calibration().setSpacing(Vector3d{0.5, 0.25, 4});
+    props->calibration().setUnit("um");
+    EXPECT_EQ(props->axisCalibrations(2), (std::vector<AxisCalibration>{{1, 0.5, "um"}, {2, 0.25, "um"}}));
+    EXPECT_EQ(props->axisCalibrations(4),
+              (std::vector<AxisCalibration>{{1, 0.5, "um"}, {2, 0.25, "um"}, {3, 4, "um"}, {0, 1, ""}}));
+    // Where the axes interpretation places them: a time axis is not the third spatial one.
+    props->imageInfo().setAxesInterpretation(ImageTypeId::IMAGE_SEQUENCE);
+    EXPECT_EQ(props->axisCalibrations(3), (std::vector<AxisCalibration>{{1, 0.5, "um"}, {2, 0.25, "um"}, {0, 1, ""}}));
+}
+
 TEST(FromImageView, ReplacesPropertiesAndMetadataOnly)
 {
     const auto bytes = pattern(16);

@@ -6,7 +6,9 @@
 #include <dravik/SpatialCalibrationProperty.h>
 #include <dravik/VectorX.h>
 
+#include <array>
 #include <memory>
+#include <vector>
 
 namespace dravik {
 
@@ -28,9 +30,19 @@ public:
     const ImageInfoProperty& imageInfo() const { return m_imageInfo; }
 
     /// True when these properties can describe an image of `shape` and `type`: the
-    /// axes interpretation, when known, has one axis per dimension, and the bit
-    /// depth does not exceed the bits of one component.
+    /// axes interpretation and the per-axis calibration, when present, have one entry
+    /// per dimension, and the bit depth does not exceed the bits of one component.
     bool isCompatibleWith(const VectorXu64& shape, const DataType& type) const;
+
+    /// The dimensions of an image of `dimensionCount` dimensions that components 0, 1
+    /// and 2 of the calibration's origin and spacing describe: the COLUMN, ROW and SLICE
+    /// axes where the axes interpretation places them, else the first three; -1 for none.
+    std::array<int, 3> spatialAxes(size_t dimensionCount) const;
+
+    /// One calibration per dimension of an image of `dimensionCount` dimensions: the
+    /// per-axis calibration where the reader gave one, else the spatial axes' origin,
+    /// spacing and unit and, for the other axes, origin 0, spacing 1 and no unit.
+    std::vector<AxisCalibration> axisCalibrations(size_t dimensionCount) const;
 
     friend bool operator==(const ImageProperties& a, const ImageProperties& b)
     {

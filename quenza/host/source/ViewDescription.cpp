@@ -150,6 +150,15 @@ void describeImageInto(ordered_json& j, dravik::ImageView& image, const Describe
                                                vectorJson(cal.directions().direction(1)),
                                                vectorJson(cal.directions().direction(2))});
         c["unit"] = cal.unit();
+        ordered_json perAxis = ordered_json::array();
+        for (const dravik::AxisCalibration& axis : props->axisCalibrations(image.shape().size())) {
+            ordered_json a;
+            a["origin"] = number(axis.origin);
+            a["spacing"] = number(axis.spacing);
+            a["unit"] = axis.unit;
+            perAxis.push_back(a);
+        }
+        c["axes"] = perAxis;
         j["calibration"] = c;
         const auto& info = props->imageInfo();
         ordered_json i;

@@ -56,6 +56,10 @@ TEST(DescribeView, ImageKeysAndValues)
     EXPECT_EQ(j["calibration"]["origin"], ordered_json::parse("[1.5, -2.0, 0.0]"));
     EXPECT_EQ(j["calibration"]["directions"], ordered_json::parse("[[1.0,0.0,0.0],[0.0,1.0,0.0],[0.0,0.0,1.0]]"));
     EXPECT_EQ(j["calibration"]["unit"], "nm");
+    EXPECT_EQ(keysOf(j["calibration"]), (std::vector<std::string>{"origin", "spacing", "directions", "unit", "axes"}));
+    // Without a per-axis calibration, each axis shows the calibration's values.
+    EXPECT_EQ(j["calibration"]["axes"], ordered_json::parse(R"([{"origin": 1.5, "spacing": 0.25, "unit": "nm"},
+                                                                 {"origin": -2.0, "spacing": 0.25, "unit": "nm"}])"));
     EXPECT_EQ(j["imageInfo"]["interpretation"], "GRAYSCALE");
     EXPECT_EQ(j["imageInfo"]["axes"], ordered_json::parse(R"(["COLUMN", "ROW"])"));
     EXPECT_EQ(j["imageInfo"]["bitDepth"], 8);

@@ -68,6 +68,16 @@ void printImage(std::ostream& out, dravik::ImageView& image, const std::string& 
         const auto& cal = props->calibration();
         fmt::print(out, "\n{}origin {}, spacing {}{}\n", indent, vectorText(cal.origin()), vectorText(cal.spacing()),
                    cal.unit().empty() ? "" : " " + printableText(cal.unit()));
+        // Axes that differ in kind (nm, nm, eV) are listed one by one, when they say more
+        // than the line above.
+        dravik::ImageProperties spatialOnly = *props;
+        spatialOnly.calibration().setAxes({});
+        const bool perAxis = cal.axes() != spatialOnly.axisCalibrations(image.shape().size());
+        for (size_t i = 0; perAxis && i < cal.axes().size(); ++i) {
+            const dravik::AxisCalibration& axis = cal.axes()[i];
+            fmt::print(out, "{}axis {}: origin {}, spacing {}{}\n", indent, i, numberText(axis.origin),
+                       numberText(axis.spacing), axis.unit.empty() ? "" : " " + printableText(axis.unit));
+        }
         const auto& dirs = cal.directions();
         fmt::print(out, "{}directions {}, {}, {}\n", indent, vectorText(dirs.direction(0)),
                    vectorText(dirs.direction(1)), vectorText(dirs.direction(2)));
