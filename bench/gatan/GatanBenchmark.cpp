@@ -24,12 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// The largest DM file of the shared test data (QUENZA_SHARED_TESTDATA or the build's default).
+/// The largest DM file of the repository's test data (QUENZA_TESTDATA or the build's default).
 const std::string& largestRealFile()
 {
     static const std::string path = [] {
-        const char* shared = std::getenv("QUENZA_SHARED_TESTDATA");
-        const fs::path folder = fs::path(shared ? shared : QUENZA_DEFAULT_SHARED_TESTDATA) / "dm";
+        const char* root = std::getenv("QUENZA_TESTDATA");
+        const fs::path folder = fs::path(root ? root : QUENZA_DEFAULT_TESTDATA) / "dm";
         std::string best;
         uintmax_t bestSize = 0;
         std::error_code error;

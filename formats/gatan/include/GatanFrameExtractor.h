@@ -28,7 +28,8 @@ public:
                         dravik::View* viewParent);
     ~GatanFrameExtractor() override;
 
-    /// Colour frames are read as three bytes a pixel, leaving out the fourth stored byte.
+    /// Colour frames are read as three bytes a pixel, red, green and blue, from the stored
+    /// blue, green, red and unused bytes.
     /// Throws dravik::InvalidArgument for a region outside the shape, and dravik::Error
     /// when the file no longer holds the pixels.
     void readRegion(const dravik::RegionXu64& region, void* dst) override;

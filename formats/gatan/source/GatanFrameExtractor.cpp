@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quenza::gatan {
@@ -26,7 +27,7 @@ namespace quenza::gatan {
 namespace {
 
 constexpr int32_t BINARY_IMAGE = 14;
-// Colour pixels are stored as 4 bytes: three channels and one byte never used.
+// Colour pixels are stored as 4 bytes: blue, green, red and one byte never used.
 constexpr uint64_t COLOUR_PIXEL_BYTES = 4;
 // Origin and spacing have three components.
 constexpr size_t CALIBRATED_AXES = 3;
@@ -187,24 +188,35 @@ void GatanFrameExtractor::readCalibration(const std::shared_ptr<const dravik::Me
     if (!calibrations) {
         return;
     }
-    dravik::Vector3d origin{0.0, 0.0, 0.0};
-    dravik::Vector3d spacing{1.0, 1.0, 1.0};
-    std::vector<std::string> units(m_shape.size());
-    // Entries past the frame's dimensions, or past the three axes of a calibration, have nowhere to go.
-    const size_t used = std::min({calibrations->childCount(), m_shape.size(), CALIBRATED_AXES});
+    // Every dimension gets its own entry: a spectrum image's energy axis is in eV while
+    // its other axes are in nm. Entries past the frame's dimensions have nowhere to go.
+    std::vector<dravik::AxisCalibration> axes(m_shape.size());
+    const size_t used = std::min(calibrations->childCount(), m_shape.size());
     for (size_t i = 0; i < used; ++i) {
         const dravik::MetadataNode& entry = *calibrations->children()[i];
-        origin[i] = calibrationNumber(entry, "Origin", origin[i]);
-        spacing[i] = calibrationNumber(entry, "Scale", spacing[i]);
+        dravik::AxisCalibration& axis = axes[i];
+        axis.spacing = calibrationNumber(entry, "Scale", 1.0);
+        // "Origin" is where the physical zero lies, counted in elements from the first
+        // one: the first element sits that many steps below zero. (No -0 for an axis
+        // whose zero is the first element.)
+        const double zeroAt = calibrationNumber(entry, "Origin", 0.0);
+        axis.origin = zeroAt == 0.0 ? 0.0 : -zeroAt * axis.spacing;
         const auto unit = entry.child("Units");
         if (unit && unit->hasValue()) {
-            units[i] = dravik::VariantDataValueConverter::toString(unit->value());
+            axis.unit = dravik::VariantDataValueConverter::toString(unit->value());
         }
+    }
+    dravik::Vector3d origin{0.0, 0.0, 0.0};
+    dravik::Vector3d spacing{1.0, 1.0, 1.0};
+    for (size_t i = 0; i < std::min(axes.size(), CALIBRATED_AXES); ++i) {
+        origin[i] = axes[i].origin;
+        spacing[i] = axes[i].spacing;
     }
     dravik::SpatialCalibrationProperty& calibration = m_properties->calibration();
     calibration.setOrigin(origin);
     calibration.setSpacing(spacing);
-    calibration.setUnit(units.front());
+    calibration.setUnit(axes.front().unit);
+    calibration.setAxes(std::move(axes));
 }
 
 void GatanFrameExtractor::checkPixels()
@@ -332,6 +344,13 @@ void GatanFrameExtractor::readRegion(const dravik::RegionXu64& region, void* dst
     if constexpr (boost::endian::order::native == boost::endian::order::big) {
         if (dense) {
             dravik::DataConverter::endianReverse(m_type, dst, dst, region.elementCount());
+        }
+    }
+    if (!dense) {
+        // Colour pixels are stored blue, green, red, alpha: the copy kept the first three.
+        auto* pixel = static_cast<uint8_t*>(dst);
+        for (uint64_t n = region.elementCount(); n > 0; --n, pixel += 3) {
+            std::swap(pixel[0], pixel[2]);
         }
     }
 }

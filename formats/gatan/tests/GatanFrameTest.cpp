@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -100,8 +102,7 @@ TEST_P(GatanFrameTest, EveryImageDataTypeHasItsElementType)
         if (c.type == DataTypeId::VEC3_UINT8) {
             packed.clear();
             for (size_t i = 0; i < stored.size(); i += 4) {
-                packed.insert(packed.end(), stored.begin() + static_cast<ptrdiff_t>(i),
-                              stored.begin() + static_cast<ptrdiff_t>(i + 3));
+                packed.insert(packed.end(), {stored[i + 2], stored[i + 1], stored[i]});
             }
         }
         EXPECT_EQ(readAll(*frame), packed);
@@ -155,7 +156,7 @@ TEST_P(GatanFrameTest, ASixteenBitImageIsReadFromItsOffset)
     EXPECT_THROW(frame->readRegion(RegionXu64({510, 0}, {4, 1}), box.data()), dravik::InvalidArgument);
 }
 
-TEST_P(GatanFrameTest, ColourPixelsKeepThreeOfTheirFourStoredBytes)
+TEST_P(GatanFrameTest, ColourPixelsAreStoredBlueGreenRedAndReadRedGreenBlue)
 {
     Bytes stored;
     for (uint8_t p = 0; p < 6; ++p) {
@@ -174,14 +175,14 @@ TEST_P(GatanFrameTest, ColourPixelsKeepThreeOfTheirFourStoredBytes)
     for (size_t y = 0; y < 2; ++y) {
         for (size_t x = 0; x < 3; ++x) {
             for (size_t c = 0; c < 3; ++c) {
-                EXPECT_EQ(packed[3 * (x + 3 * y) + c], stored[4 * (x + 3 * y) + c]);
+                EXPECT_EQ(packed[3 * (x + 3 * y) + c], stored[4 * (x + 3 * y) + 2 - c]);
             }
         }
     }
     EXPECT_EQ(std::count(packed.begin(), packed.end(), 0xEE), 0);
     Bytes part(6);
     frame->readRegion(RegionXu64({1, 1}, {2, 1}), part.data());
-    EXPECT_EQ(part, (Bytes{40, 41, 42, 50, 51, 52}));
+    EXPECT_EQ(part, (Bytes{42, 41, 40, 52, 51, 50}));
 }
 
 TEST_P(GatanFrameTest, OnlyTwoDimensionalFramesAreImages)
@@ -206,28 +207,42 @@ TEST_P(GatanFrameTest, CalibrationComesFromTheDimensionEntries)
 
     const auto example =
         openImage({{2, 2}, 6, 10, Bytes(4), std::vector<DmCalibration>{{10, 0.5f, u"nm"}, {20, 0.25f, u"pm"}}});
+    // "Origin" is where zero lies, in elements: the first element sits at -Origin x Scale.
     const auto& cal = example->properties()->calibration();
-    EXPECT_EQ(cal.origin(), (dravik::Vector3d{10, 20, 0}));
+    EXPECT_EQ(cal.origin(), (dravik::Vector3d{-5, -5, 0}));
     EXPECT_EQ(cal.spacing(), (dravik::Vector3d{0.5, 0.25, 1}));
-    EXPECT_EQ(cal.unit(), "nm");
+    EXPECT_EQ(cal.unit(), "nm") << "the image's unit is its first axis's";
+    EXPECT_EQ(cal.axes(), (std::vector<dravik::AxisCalibration>{{-5, 0.5, "nm"}, {-5, 0.25, "pm"}}));
 
     // Entries past the frame's dimensions are not used.
     const auto extra = openImage(
         {{2, 2}, 6, 10, Bytes(4), std::vector<DmCalibration>{{1, 2, u"\u00b5m"}, {3, 4, u""}, {5, 6, u"s"}}});
-    EXPECT_EQ(extra->properties()->calibration().origin(), (dravik::Vector3d{1, 3, 0}));
+    EXPECT_EQ(extra->properties()->calibration().origin(), (dravik::Vector3d{-2, -12, 0}));
     EXPECT_EQ(extra->properties()->calibration().spacing(), (dravik::Vector3d{2, 4, 1}));
     EXPECT_EQ(extra->properties()->calibration().unit(), "\xC2\xB5m");
-    // Nor past the three axes of a calibration.
+    EXPECT_EQ(extra->properties()->calibration().axes(),
+              (std::vector<dravik::AxisCalibration>{{-2, 2, "\xC2\xB5m"}, {-12, 4, ""}}));
+    // Origin and spacing have three components; every dimension has its own entry.
     const auto fourD = openImage({{1, 1, 1, 2}, 6, 10, Bytes(2),
                                   std::vector<DmCalibration>{{1, 2, u"a"}, {3, 4, u"b"}, {5, 6, u"c"}, {7, 8, u"d"}}});
-    EXPECT_EQ(fourD->properties()->calibration().origin(), (dravik::Vector3d{1, 3, 5}));
+    EXPECT_EQ(fourD->properties()->calibration().origin(), (dravik::Vector3d{-2, -12, -30}));
     EXPECT_EQ(fourD->properties()->calibration().spacing(), (dravik::Vector3d{2, 4, 6}));
-    // Fewer entries than dimensions leave the other axes as they were.
+    EXPECT_EQ(fourD->properties()->calibration().axes(),
+              (std::vector<dravik::AxisCalibration>{{-2, 2, "a"}, {-12, 4, "b"}, {-30, 6, "c"}, {-56, 8, "d"}}));
+    // Fewer entries than dimensions leave the other axes at origin 0, spacing 1, no unit.
     const auto stack = openImage({{2, 2, 3}, 6, 10, Bytes(12), std::vector<DmCalibration>{{1, 2, u"x"}, {3, 4, u"x"}}});
-    EXPECT_EQ(stack->properties()->calibration().origin(), (dravik::Vector3d{1, 3, 0}));
+    EXPECT_EQ(stack->properties()->calibration().origin(), (dravik::Vector3d{-2, -12, 0}));
     EXPECT_EQ(stack->properties()->calibration().spacing(), (dravik::Vector3d{2, 4, 1}));
+    EXPECT_EQ(stack->properties()->calibration().axes(),
+              (std::vector<dravik::AxisCalibration>{{-2, 2, "x"}, {-12, 4, "x"}, {0, 1, ""}}));
+    // An empty calibration list still says that each axis has origin 0 and spacing 1.
     const auto none = openImage({{2, 2}, 6, 10, Bytes(4), std::vector<DmCalibration>{}});
-    EXPECT_EQ(none->properties()->calibration(), dravik::SpatialCalibrationProperty());
+    EXPECT_EQ(none->properties()->calibration().origin(), dravik::SpatialCalibrationProperty().origin());
+    EXPECT_EQ(none->properties()->calibration().spacing(), dravik::SpatialCalibrationProperty().spacing());
+    EXPECT_EQ(none->properties()->calibration().axes(), (std::vector<dravik::AxisCalibration>(2)));
+    // Zero at the first element gives origin 0, not -0.
+    const auto atZero = openImage({{2}, 6, 10, Bytes(2), std::vector<DmCalibration>{{0, 0.5f, u"eV"}}});
+    EXPECT_FALSE(std::signbit(atZero->properties()->calibration().origin()[0]));
 }
 
 TEST_P(GatanFrameTest, MissingCalibrationValuesKeepTheirDefaults)
@@ -237,7 +252,7 @@ TEST_P(GatanFrameTest, MissingCalibrationValuesKeepTheirDefaults)
                                                                        dir("", {scalar("Origin", 3, int32_t(-4))})})}));
     const auto frame = openBytes(dmFile(GetParam(), {dir("ImageList", {dir("", {imageData})})}))->frame(0);
     const auto& cal = frame->properties()->calibration();
-    EXPECT_EQ(cal.origin(), (dravik::Vector3d{0, -4, 0}));
+    EXPECT_EQ(cal.origin(), (dravik::Vector3d{0, 4, 0}));
     EXPECT_EQ(cal.spacing(), (dravik::Vector3d{0.5, 1, 1}));
     EXPECT_EQ(cal.unit(), "");
 }
@@ -275,6 +290,10 @@ Bytes pickElements(const Bytes& stored, const VectorXu64& shape, uint64_t stored
         }
         out.insert(out.end(), stored.begin() + static_cast<ptrdiff_t>(offset),
                    stored.begin() + static_cast<ptrdiff_t>(offset + elementBytes));
+        if (storedBytes > elementBytes) {
+            // A colour pixel: stored blue, green, red, read red, green, blue.
+            std::reverse(out.end() - static_cast<ptrdiff_t>(elementBytes), out.end());
+        }
         for (size_t i = 0; i < dims && ++index[i] == region.origin()[i] + region.size()[i]; ++i) {
             if (i + 1 < dims) {
                 index[i] = region.origin()[i];

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sys/wait.h>
 
 namespace {
@@ -34,33 +35,30 @@ const quenza::host::PluginRegistry& registry()
 
 fs::path dmFolder()
 {
-    const char* shared = std::getenv("QUENZA_SHARED_TESTDATA");
-    return fs::path(shared ? shared : QUENZA_SHARED_TESTDATA_DIR) / "dm";
+    const char* root = std::getenv("QUENZA_TESTDATA");
+    return fs::path(root ? root : QUENZA_TESTDATA_DIR) / "dm";
 }
 
-/// The real files that have an independent reading, in name order.
+/// The real files the repository carries, each with its independent reading beside it
+/// (<file>.expected.json); a test that needs them fails without them.
+const char* const REAL_FILES[] = {"1D_test-12.dm3",   "2D_test-1.dm3",          "2D_test-14.dm4",
+                                  "2D_test-23.dm4",   "2D_test-3.dm3",          "3D_test-13.dm4",
+                                  "3D_test-6.dm3",    "EELS_SI.dm4",            "multi_signal.dm3",
+                                  "test-EELS_spectrum.dm3", "test_fft_packed_complex8.dm4",
+                                  "test_stackbuilder_imagestack.dm3"};
+
 std::vector<fs::path> realFiles()
 {
     std::vector<fs::path> files;
-    const fs::path folder = dmFolder();
-    if (!fs::is_directory(folder)) {
-        return files;
+    for (const char* name : REAL_FILES) {
+        files.push_back(dmFolder() / name);
     }
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        const std::string suffix = ".expected.json";
-        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            files.push_back(folder / name.substr(0, name.size() - suffix.size()));
-        }
-    }
-    std::sort(files.begin(), files.end());
     return files;
 }
 
-#define SKIP_WITHOUT_REAL_FILES()                                                                  \
-    if (realFiles().empty()) {                                                                     \
-        GTEST_SKIP() << "no DM files in " << dmFolder();                                \
-    }
+#define ASSERT_REAL_FILE(file)                                                                     \
+    ASSERT_TRUE(fs::is_regular_file(file) && fs::is_regular_file((file).string() + ".expected.json"))  \
+        << (file) << " or its independent reading is missing"
 
 json expectedOf(const fs::path& file)
 {
@@ -160,11 +158,25 @@ void checkImage(const fs::path& file, const json& expected, const std::shared_pt
     const json& calibrations = expected["calibrations"];
     EXPECT_EQ(node(root, entry + "/ImageData/Calibrations/Dimension")->childCount(), calibrations.size());
     const auto& cal = frame.properties()->calibration();
-    // Axes without an entry (a stack with fewer entries than dimensions) keep origin 0 and spacing 1.
-    for (size_t axis = 0; axis < 3; ++axis) {
-        const bool calibrated = axis < calibrations.size() && axis < dims.size();
-        EXPECT_EQ(cal.origin()[axis], calibrated ? calibrations[axis]["origin"].get<double>() : 0.0) << axis;
-        EXPECT_EQ(cal.spacing()[axis], calibrated ? calibrations[axis]["scale"].get<double>() : 1.0) << axis;
+    // The stored "Origin" is where zero lies, in elements: the first element is at
+    // -Origin x Scale. Axes without an entry (a stack with fewer entries than
+    // dimensions) keep origin 0, spacing 1 and no unit.
+    ASSERT_EQ(cal.axes().size(), dims.size());
+    for (size_t axis = 0; axis < dims.size(); ++axis) {
+        const bool calibrated = axis < calibrations.size();
+        const double scale = calibrated ? calibrations[axis]["scale"].get<double>() : 1.0;
+        const double first = calibrated ? -calibrations[axis]["origin"].get<double>() * scale : 0.0;
+        EXPECT_EQ(cal.axes()[axis], (dravik::AxisCalibration{first, scale,
+                                                             calibrated ? calibrations[axis]["units"].get<std::string>() : ""}))
+            << axis;
+        if (axis < 3) {
+            EXPECT_EQ(cal.origin()[axis], first) << axis;
+            EXPECT_EQ(cal.spacing()[axis], scale) << axis;
+        }
+    }
+    for (size_t axis = dims.size(); axis < 3; ++axis) {
+        EXPECT_EQ(cal.origin()[axis], 0.0) << axis;
+        EXPECT_EQ(cal.spacing()[axis], 1.0) << axis;
     }
     EXPECT_EQ(cal.unit(), calibrations.empty() ? "" : calibrations[0]["units"].get<std::string>());
     EXPECT_EQ(frame.properties()->imageInfo().axesInterpretation().id(),
@@ -179,12 +191,11 @@ void checkImage(const fs::path& file, const json& expected, const std::shared_pt
                                 bytes.begin() + static_cast<ptrdiff_t>(offset + count));
     ASSERT_EQ(sha256Of(stored), data["sha256"].get<std::string>());
     if (frame.dataType() == DataType(DataTypeId::VEC3_UINT8)) {
-        // Colour pixels are stored in 4 bytes, of which readRegion packs the first three:
-        // the hash of a colour frame is that of the stored bytes without every fourth one.
+        // Colour pixels are stored blue, green, red, alpha: readRegion gives red, green
+        // and blue, stored bytes 2, 1 and 0 of each pixel.
         std::vector<uint8_t> packed;
         for (size_t i = 0; i + 3 < stored.size(); i += 4) {
-            packed.insert(packed.end(), stored.begin() + static_cast<ptrdiff_t>(i),
-                          stored.begin() + static_cast<ptrdiff_t>(i + 3));
+            packed.insert(packed.end(), {stored[i + 2], stored[i + 1], stored[i]});
         }
         EXPECT_EQ(frame.byteCount(), packed.size());
         EXPECT_EQ(quenza::host::imageSha256(frame), sha256Of(packed));
@@ -207,9 +218,9 @@ TEST(GatanRealFileTest, TheHostFindsTheReaderOfDm)
 
 TEST(GatanRealFileTest, EveryFileReadsAsItsIndependentReadingSays)
 {
-    SKIP_WITHOUT_REAL_FILES();
     for (const fs::path& file : realFiles()) {
         SCOPED_TRACE(file.filename().string());
+        ASSERT_REAL_FILE(file);
         const json expected = expectedOf(file);
         const std::string refused = refusal(expected);
         if (!refused.empty()) {
@@ -244,12 +255,91 @@ TEST(GatanRealFileTest, EveryFileReadsAsItsIndependentReadingSays)
     }
 }
 
+std::shared_ptr<dravik::ImageView> realFrame(const std::string& name, uint64_t index)
+{
+    auto multi = dravik::MultiImageViewProvider::toMultiImage(registry().open((dmFolder() / name).string()).view);
+    if (!multi || index >= multi->frameCount()) {
+        throw std::runtime_error(name + " has no frame " + std::to_string(index));
+    }
+    return multi->frame(index);
+}
+
+TEST(GatanRealFileTest, SpectraStartWhereTheirOriginTagsSay)
+{
+    struct Case {
+        const char* file;
+        uint64_t frame;
+        std::vector<dravik::AxisCalibration> axes;
+    };
+    const double um = 0.0019920736085623503;
+    // EELS_SI.dm4 stores Origin -300 for its energy axis (zero 300 channels before the
+    // first); test-EELS_spectrum.dm3 stores 200 (its zero-loss peak at channel 200).
+    const Case cases[] = {
+        {"EELS_SI.dm4", 1, {{0, um, "\u00b5m"}, {0, um, "\u00b5m"}, {300, 1, "eV"}}},
+        {"test-EELS_spectrum.dm3", 1, {{-100, 0.5, "eV"}}},
+        {"multi_signal.dm3", 1, {{0, 0.017751578241586685, "nm"}, {0, 0.017751578241586685, "nm"}}},
+        {"test_stackbuilder_imagestack.dm3", 1,
+         {{0, 0.05998290330171585, "\u00b5m"}, {0, 0.05998290330171585, "\u00b5m"}, {0, 1, ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_REAL_FILE(dmFolder() / c.file);
+        const auto frame = realFrame(c.file, c.frame);
+        const auto& cal = frame->properties()->calibration();
+        EXPECT_EQ(cal.axes(), c.axes);
+        EXPECT_EQ(cal.unit(), c.axes.front().unit) << "the image's unit is its first axis's";
+        for (size_t i = 0; i < c.axes.size() && i < 3; ++i) {
+            EXPECT_EQ(cal.origin()[i], c.axes[i].origin) << i;
+        }
+    }
+}
+
+TEST(GatanRealFileTest, ColourThumbnailsAreRedGreenBlue)
+{
+    for (const fs::path& file : realFiles()) {
+        SCOPED_TRACE(file.filename().string());
+        ASSERT_REAL_FILE(file);
+        const json expected = expectedOf(file);
+        if (!refusal(expected).empty()) {
+            continue;
+        }
+        const json& thumbnail = expected["images"][0];
+        ASSERT_EQ(thumbnail["data_type"], 23);
+        const auto bytes = fileBytes(file);
+        const auto offset = thumbnail["data"]["offset"].get<size_t>();
+        const auto frame = realFrame(file.filename().string(), 0);
+        std::vector<uint8_t> rgb(frame->byteCount());
+        frame->readRegion(dravik::RegionXu64::fullRegion(frame->shape()), rgb.data());
+        bool redDiffersFromBlue = false;
+        for (size_t p = 0; p < rgb.size() / 3; ++p) {
+            const uint8_t* stored = &bytes[offset + 4 * p];
+            ASSERT_EQ(rgb[3 * p], stored[2]) << "red of pixel " << p;
+            ASSERT_EQ(rgb[3 * p + 1], stored[1]) << "green of pixel " << p;
+            ASSERT_EQ(rgb[3 * p + 2], stored[0]) << "blue of pixel " << p;
+            redDiffersFromBlue = redDiffersFromBlue || stored[0] != stored[2];
+        }
+        // The others are grey pictures, whose channels cannot tell the order.
+        const std::set<std::string> inColour{"1D_test-12.dm3", "EELS_SI.dm4", "multi_signal.dm3",
+                                             "test-EELS_spectrum.dm3"};
+        EXPECT_EQ(redDiffersFromBlue, inColour.count(file.filename().string()) == 1);
+        // A box inside the picture gives the same channels as the whole read.
+        const dravik::RegionXu64 box({3, 2}, {5, 4});
+        std::vector<uint8_t> part(box.elementCount() * 3);
+        frame->readRegion(box, part.data());
+        for (uint64_t y = 0; y < 4; ++y) {
+            for (uint64_t x = 0; x < 5; ++x) {
+                const size_t whole = 3 * ((y + 2) * frame->shape()[0] + x + 3);
+                const size_t inBox = 3 * (y * 5 + x);
+                EXPECT_TRUE(std::equal(&part[inBox], &part[inBox] + 3, &rgb[whole])) << x << ", " << y;
+            }
+        }
+    }
+}
+
 TEST(GatanRealFileTest, PackedComplexImagesAreRefused)
 {
     const fs::path file = dmFolder() / "test_fft_packed_complex8.dm4";
-    if (!fs::exists(file)) {
-        GTEST_SKIP() << file << " is absent";
-    }
+    ASSERT_REAL_FILE(file);
     try {
         registry().open(file.string());
         ADD_FAILURE() << "opened";
@@ -260,9 +350,9 @@ TEST(GatanRealFileTest, PackedComplexImagesAreRefused)
 
 TEST(GatanRealFileTest, CutFilesFail)
 {
-    SKIP_WITHOUT_REAL_FILES();
     for (const fs::path& file : realFiles()) {
         SCOPED_TRACE(file.filename().string());
+        ASSERT_REAL_FILE(file);
         const auto bytes = fileBytes(file);
         // Past the end of the root directory come only padding bytes the reader never needs.
         const auto rootEnd = expectedOf(file)["root_end"].get<size_t>();
@@ -318,9 +408,7 @@ const json* findNamed(const json& node, const std::string& name)
 TEST(GatanRealFileTest, InfoPrintsAFileWhoseTagNamesAreNotUtf8)
 {
     const fs::path file = dmFolder() / "test_stackbuilder_imagestack.dm3";
-    if (!fs::exists(file)) {
-        GTEST_SKIP() << file << " is absent";
-    }
+    ASSERT_REAL_FILE(file);
     const ProgramResult result = runQuenza("info '" + file.string() + "' --json --checksum");
     ASSERT_EQ(result.status, 0) << result.out;
     const json doc = json::parse(result.out);
@@ -339,6 +427,26 @@ TEST(GatanRealFileTest, InfoPrintsAFileWhoseTagNamesAreNotUtf8)
     // The name holds a Latin-1 micro sign, not UTF-8: the JSON text shows U+FFFD in its place.
     EXPECT_NE(findNamed(doc["metadata"], "Emission Current (\xEF\xBF\xBD" "A)"), nullptr);
     EXPECT_EQ(result.out.find("\xB5" "A)"), std::string::npos);
+}
+
+TEST(GatanRealFileTest, InfoShowsEachAxisWithItsOwnUnit)
+{
+    const fs::path file = dmFolder() / "EELS_SI.dm4";
+    ASSERT_REAL_FILE(file);
+    const ProgramResult result = runQuenza("info '" + file.string() + "' --json");
+    ASSERT_EQ(result.status, 0) << result.out;
+    const json calibration = json::parse(result.out)["frames"][1]["calibration"];
+    EXPECT_EQ(calibration["unit"], "\u00b5m");
+    EXPECT_EQ(calibration["origin"][2], 300.0);
+    ASSERT_EQ(calibration["axes"].size(), 3u);
+    EXPECT_EQ(calibration["axes"][0]["unit"], "\u00b5m");
+    EXPECT_EQ(calibration["axes"][1]["unit"], "\u00b5m");
+    EXPECT_EQ(calibration["axes"][2], json::parse(R"({"origin": 300.0, "spacing": 1.0, "unit": "eV"})"));
+
+    const ProgramResult text = runQuenza("info '" + file.string() + "' --depth 0");
+    ASSERT_EQ(text.status, 0) << text.out;
+    EXPECT_NE(text.out.find("axis 0: origin 0, spacing 0.0019920736085623503 \u00b5m\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("axis 2: origin 300, spacing 1 eV\n"), std::string::npos) << text.out;
 }
 
 } // namespace

@@ -50,17 +50,16 @@ std::vector<SweepFixture> builtFixtures()
     return {{"built-dm3", builtFile(3)}, {"built-dm4", builtFile(4)}};
 }
 
-/// Two small real files of each version, when the shared folder holds them.
+/// Two small real files of each version; an empty fixture when one is missing, which
+/// the test using it reports.
 std::vector<SweepFixture> realFixtures()
 {
-    const char* shared = std::getenv("QUENZA_SHARED_TESTDATA");
-    const std::filesystem::path folder = std::filesystem::path(shared ? shared : QUENZA_SHARED_TESTDATA_DIR) / "dm";
+    const char* root = std::getenv("QUENZA_TESTDATA");
+    const std::filesystem::path folder = std::filesystem::path(root ? root : QUENZA_TESTDATA_DIR) / "dm";
     std::vector<SweepFixture> fixtures;
     for (const char* name : {"2D_test-1.dm3", "2D_test-14.dm4"}) {
         std::ifstream in(folder / name, std::ios::binary);
-        if (in) {
-            fixtures.push_back({name, Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
-        }
+        fixtures.push_back({name, Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
     }
     return fixtures;
 }
@@ -97,12 +96,9 @@ TEST(GatanRobustnessTest, EveryPrefixIsRefused)
 
 TEST(GatanRobustnessTest, PrefixesOfRealFilesAreRefused)
 {
-    const auto real = realFixtures();
-    if (real.empty()) {
-        GTEST_SKIP() << "no shared DM files";
-    }
     // Every 97th prefix and the last few: the whole range of each file at a tenth of the cost.
-    for (const SweepFixture& f : real) {
+    for (const SweepFixture& f : realFixtures()) {
+        ASSERT_FALSE(f.bytes.empty()) << f.name << " is missing from the test data";
         for (size_t length = 0; length < f.bytes.size(); length += length + 8 >= f.bytes.size() ? 1 : 97) {
             const auto result = common::test::runExercise(exercise, Bytes(f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(length)));
             EXPECT_EQ(result.outcome, common::test::SweepOutcome::REFUSED) << f.name << " cut to " << length << ": " << result.message;

@@ -188,9 +188,7 @@ TEST_F(VxtEndToEndTest, ConvertFromKorvelMesh)
 {
     const auto* kmReader = registry().readerOf("KM");
     const auto* kmWriter = registry().writerOf("KM");
-    if (kmReader == nullptr || kmWriter == nullptr) {
-        GTEST_SKIP() << "no KorvelMesh reader and writer found";
-    }
+    ASSERT_TRUE(kmReader != nullptr && kmWriter != nullptr) << "the build makes the KorvelMesh plug-in too";
     const Volume volume = makeVolume({33, 20, 9}, dravik::DataTypeId::INT16);
     const std::string km = m_dir + "/in.km";
     registry().createWriter(volume.image(), km, "KM").writer->writeAll();
