@@ -264,6 +264,12 @@ struct image {
     uint64_t m_graphicSize = 0;
     /// Bytes of the region-list block, filled only when a file is rewritten in place.
     std::vector<char> m_aoiList;
+    /// Bytes of the file, and bytes it lacks up to the end that its descriptor announces.
+    /// A file cut in its pixel data, or in a block that is skipped, is opened with what it
+    /// holds: its complete rows read, the blocks after the cut are lost, and it cannot be
+    /// changed.
+    uint64_t m_fileSize = 0;
+    uint64_t m_missingBytes = 0;
 };
 
 /// The file type of a magic number, -1 when unknown.
@@ -273,9 +279,11 @@ int32_t GetFType(int32_t magicNumber);
 int64_t GetV3Bwidth(const image* img);
 
 /// Read a descriptor and its blocks into `img`. They return -1 when the descriptor or the
-/// header text is incomplete, and throw dravik::Error for a descriptor that the file's
-/// bytes cannot back (extents below 1, pixel data or blocks beyond the end of the file,
-/// negative block sizes) and for faulty blocks.
+/// header text is incomplete, and throw dravik::Error for a descriptor that cannot be
+/// (extents below 1, pixel data that no file could hold, negative block sizes, blocks
+/// over the pixels) and for faulty blocks, a block cut by the end of the file included.
+/// A file that ends before its blocks start is read without them, its missing bytes
+/// counted in `m_missingBytes`.
 int32_t ReadV3Descim(dravik::StreamAccess& imageStream, dravik::StreamAccess& imageSeekableStream, image* img,
                      int32_t fileType);
 int32_t ReadV4Descim(dravik::StreamAccess& imageStream, dravik::StreamAccess& imageSeekableStream, image* img,
@@ -283,7 +291,11 @@ int32_t ReadV4Descim(dravik::StreamAccess& imageStream, dravik::StreamAccess& im
 int32_t ReadV6Descim(dravik::StreamAccess& imageStream, dravik::StreamAccess& imageSeekableStream, image* img,
                      int32_t fileType);
 
-/// Read one trailing block at the stream's position.
+/// What an incomplete file lacks, as a sentence's end: "the file holds ... bytes".
+std::string missingBytesText(const image& img);
+
+/// Read one trailing block at the stream's position; a block the file cuts short
+/// throws its own message.
 void readCalibrationInFile(image* img, dravik::StreamAccess& stream, size_t size, int32_t type);
 void readLutinFile(image* img, dravik::StreamAccess& imageStream, dravik::StreamAccess& imageSeekableStream,
                    size_t size, int32_t fileType);

@@ -39,9 +39,12 @@ public:
                     dravik::View* rootView);
     ~TarnisImageView() override;
 
-    /// Throws dravik::InvalidArgument "Invalid buffer" or "Invalid index: ...".
+    /// Throws dravik::InvalidArgument "Invalid buffer" or "Invalid index: ...", and
+    /// dravik::Error "Cannot read one value ({})" for a value past the end of a cut file.
     void read(const dravik::VectorXu64& index, void* dst) override;
-    /// Throws dravik::InvalidArgument "Invalid buffer" or "Invalid region".
+    /// Throws dravik::InvalidArgument "Invalid buffer" or "Invalid region", and
+    /// dravik::Error "Cannot read one row in the region ({}) - ({})" for a region that
+    /// reaches past the end of a cut file.
     void readRegion(const dravik::RegionXu64& region, void* buffer) override;
 
     const image& tarnisInformation() const { return m_tarnisImageInfo; }

@@ -21,8 +21,12 @@ constexpr uint32_t BIT_DEPTH_UINT16 = 16;
 constexpr uint32_t BIT_DEPTH_FLOAT = 32;
 constexpr uint32_t BIT_DEPTH_DOUBLE = 64;
 
+/// The child of "TARNIS" that tells that a file was cut short: a remark of the reader's,
+/// not a header field of the file.
+constexpr const char* INCOMPLETE_NODE = "Incomplete";
+
 /// Children of "TARNIS" that never become header text.
-extern const std::array<const char*, 9> s_listIgnoredMetadata;
+extern const std::array<const char*, 10> s_listIgnoredMetadata;
 
 /// Pixel sizes `rxy` from the measurements of `c_mode`. Throws dravik::Error "Unknown
 /// calibration mode ({0})".

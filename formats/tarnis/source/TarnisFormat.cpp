@@ -61,17 +61,38 @@ void checkBits(int32_t gbits)
     }
 }
 
-void checkPixelData(uint64_t firstPixel, uint64_t pixelBytes, uint64_t fileSize)
+uint64_t remainingBytes(dravik::StreamAccess& stream)
 {
-    if (firstPixel > fileSize || pixelBytes > fileSize - firstPixel) {
-        throw dravik::Error(fmt::format("Pixel data beyond the end of the file: {} bytes at {} in a file of {} bytes",
-                                        pixelBytes, firstPixel, fileSize));
-    }
+    const uint64_t position = stream.tell();
+    const uint64_t size = streamSize(stream);
+    return size > position ? size - position : 0;
 }
 
-// The blocks must be where the descriptor says, after the pixels and inside the file.
-uint64_t checkTrailingBlocks(const TrailingLayout& layout, size_t descriptorSize, uint64_t pixelBytes,
-                             uint64_t fileSize)
+// Where the pixel data end. Rows past the end of a cut file are still addressed, so the
+// end must be a position that a seek can take.
+uint64_t pixelDataEnd(uint64_t firstPixel, uint64_t pixelBytes)
+{
+    uint64_t end = 0;
+    if (__builtin_add_overflow(firstPixel, pixelBytes, &end)
+        || end > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        throw dravik::Error("Invalid image extents: the pixel data cannot be counted");
+    }
+    return end;
+}
+
+void noteFileEnd(image* img, uint64_t fileSize, uint64_t announcedEnd)
+{
+    img->m_fileSize = fileSize;
+    img->m_missingBytes = announcedEnd > fileSize ? announcedEnd - fileSize : 0;
+}
+
+struct TrailingArea {
+    uint64_t start;
+    uint64_t size;
+};
+
+// The blocks must be where the descriptor says: after the pixels, each of a size that can be.
+TrailingArea checkTrailingBlocks(const TrailingLayout& layout, size_t descriptorSize, uint64_t pixelBytes)
 {
     const std::pair<const char*, int32_t> sizes[] = {
         {"headersize", layout.headersize},   {"aoilistsize", layout.aoilistsize}, {"graphicsize", layout.graphicsize},
@@ -88,20 +109,18 @@ uint64_t checkTrailingBlocks(const TrailingLayout& layout, size_t descriptorSize
         throw dravik::Error(
             fmt::format("Invalid descriptor size ({}): the trailing blocks would overlap the pixels", layout.hdr_sys));
     }
-    const uint64_t start = static_cast<uint64_t>(layout.hdr_sys) + pixelBytes;
-    if (start < pixelBytes || start > fileSize || total > fileSize - start) {
-        throw dravik::Error(fmt::format("Trailing blocks beyond the end of the file: {} bytes at {} in a file of {} "
-                                        "bytes",
-                                        total, start, fileSize));
-    }
-    return start;
+    // Neither sum can overflow: the pixel data end below 2^63 and the sizes are int32.
+    return {static_cast<uint64_t>(layout.hdr_sys) + pixelBytes, total};
 }
 
-// Reads `size` bytes of header text; false when the file holds fewer. Trailing NUL bytes
-// (the block's terminator) are not part of the text, so that rewriting a header does not
-// grow it by one NUL each time.
+// Reads `size` bytes of header text; false when the file holds fewer, found before the
+// text is allocated. Trailing NUL bytes (the block's terminator) are not part of the
+// text, so that rewriting a header does not grow it by one NUL each time.
 bool readHeaderText(dravik::StreamAccess& stream, image* img, uint64_t size)
 {
+    if (size > remainingBytes(stream)) {
+        return false;
+    }
     std::string text(size, '\0');
     if (stream.read(size, text.data()) < size) {
         return false;
@@ -112,10 +131,13 @@ bool readHeaderText(dravik::StreamAccess& stream, image* img, uint64_t size)
     return true;
 }
 
+// Moves past a block that is not read. A block cut by the end of the file leaves the
+// position at the end, so that the next block read finds itself cut.
 void skip(dravik::StreamAccess& seekable, int32_t size)
 {
     if (size > 0) {
-        seekable.seek(size, dravik::SeekOrigin::CURRENT);
+        const uint64_t step = std::min<uint64_t>(static_cast<uint64_t>(size), remainingBytes(seekable));
+        seekable.seek(static_cast<int64_t>(step), dravik::SeekOrigin::CURRENT);
     }
 }
 
@@ -125,13 +147,19 @@ bool readTrailing(dravik::StreamAccess& stream, dravik::StreamAccess& seekable, 
                   const TrailingLayout& layout, size_t descriptorSize, uint64_t pixelBytes, bool version6)
 {
     const uint64_t fileSize = streamSize(seekable);
-    checkPixelData(descriptorSize, pixelBytes, fileSize);
+    const uint64_t pixelsEnd = pixelDataEnd(descriptorSize, pixelBytes);
+    initCalibration(img->m_calibration);
     if (layout.hdr_other <= 0) {
-        initCalibration(img->m_calibration);
+        noteFileEnd(img, fileSize, pixelsEnd);
         return true;
     }
-    const uint64_t start = checkTrailingBlocks(layout, descriptorSize, pixelBytes, fileSize);
-    seekable.seek(static_cast<int64_t>(start), dravik::SeekOrigin::BEGIN);
+    const TrailingArea area = checkTrailingBlocks(layout, descriptorSize, pixelBytes);
+    noteFileEnd(img, fileSize, std::max(pixelsEnd, area.start + area.size));
+    if (fileSize < area.start) {
+        // Cut before the blocks: they are lost, but every complete row can still be read.
+        return true;
+    }
+    seekable.seek(static_cast<int64_t>(area.start), dravik::SeekOrigin::BEGIN);
 
     if ((!version6 && (img->gtype & IM_3D) != 0) || layout.headersize == 0) {
         img->header.clear();
@@ -143,8 +171,12 @@ bool readTrailing(dravik::StreamAccess& stream, dravik::StreamAccess& seekable, 
     img->m_aoiListSize = static_cast<uint64_t>(layout.aoilistsize);
     skip(seekable, layout.aoilistsize);
     if (layout.graphicsize > 0) {
-        img->m_offsetOverlay = seekable.tell();
-        img->m_graphicSize = static_cast<uint64_t>(layout.graphicsize);
+        // An overlay is offered only when its whole block is in the file.
+        const uint64_t offset = seekable.tell();
+        if (static_cast<uint64_t>(layout.graphicsize) <= remainingBytes(seekable)) {
+            img->m_offsetOverlay = offset;
+            img->m_graphicSize = static_cast<uint64_t>(layout.graphicsize);
+        }
         skip(seekable, layout.graphicsize);
     }
     readCalibrationInFile(img, stream, static_cast<size_t>(layout.scalesize), fileType);
@@ -226,8 +258,7 @@ int32_t ReadV3Descim(dravik::StreamAccess& imageStream, dravik::StreamAccess& im
     checkExtents(img->gx, img->gy, 1, img->gc, 1);
     checkBits(img->gbits);
 
-    const uint64_t fileSize = streamSize(imageSeekableStream);
-    if (d.hdr_usr < 0 || static_cast<uint64_t>(d.hdr_usr) > fileSize - V3_DESCRIPTOR_SIZE) {
+    if (d.hdr_usr < 0 || d.hdr_usr > std::numeric_limits<int32_t>::max() - static_cast<int32_t>(V3_DESCRIPTOR_SIZE)) {
         return -1;
     }
     if (d.hdr_usr == 0) {
@@ -238,7 +269,8 @@ int32_t ReadV3Descim(dravik::StreamAccess& imageStream, dravik::StreamAccess& im
         }
         img->m_offsetFirstPixel += static_cast<size_t>(d.hdr_usr);
     }
-    checkPixelData(img->m_offsetFirstPixel, checkedProduct({img->gc, img->gy, GetV3Bwidth(img)}), fileSize);
+    const uint64_t pixelBytes = checkedProduct({img->gc, img->gy, GetV3Bwidth(img)});
+    noteFileEnd(img, streamSize(imageSeekableStream), pixelDataEnd(img->m_offsetFirstPixel, pixelBytes));
     initCalibration(img->m_calibration);
     return static_cast<int32_t>(V3_DESCRIPTOR_SIZE) + d.hdr_usr;
 }
@@ -409,9 +441,13 @@ void readLutinFile(image* img, dravik::StreamAccess& imageStream, dravik::Stream
 
 void readD3dInFile(image* img, dravik::StreamAccess& stream, size_t size)
 {
+    img->m_segment.clear();
     if (size == 0) {
-        img->m_segment.clear();
         return;
+    }
+    // The block is allocated whole, so the file must hold it first.
+    if (size > remainingBytes(stream)) {
+        throw dravik::Error("Invalid segment");
     }
     img->m_segment.assign(size + 1, '\0');
     if (stream.read(size, img->m_segment.data()) < size) {
@@ -527,6 +563,13 @@ void initImage(image& img)
     img.m_imageVersion = 0;
     img.m_imageVersionAsFloat = 0.0F;
     img.m_offsetAoiList = img.m_aoiListSize = img.m_graphicSize = 0;
+    img.m_fileSize = img.m_missingBytes = 0;
+}
+
+std::string missingBytesText(const image& img)
+{
+    return fmt::format("the file holds {} of the {} bytes its descriptor announces ({} missing)", img.m_fileSize,
+                       img.m_fileSize + img.m_missingBytes, img.m_missingBytes);
 }
 
 std::string fieldText(const char* field, size_t width)

@@ -110,6 +110,12 @@ TarnisImageView::TarnisImageView(std::shared_ptr<dravik::StreamAccess> imageStre
     image& info = m_tarnisImageInfo;
     initImage(info);
     const uint64_t blockStart = mainImageInformation.m_offsetOverlay;
+    m_imageStream->seek(0, dravik::SeekOrigin::END);
+    const uint64_t fileSize = m_imageStream->tell();
+    // A block cut by the end of the file would leave planes that cannot be read.
+    if (blockStart > fileSize || mainImageInformation.m_graphicSize > fileSize - blockStart) {
+        throw dravik::Error("Invalid overlay");
+    }
     m_imageStream->seek(static_cast<int64_t>(blockStart), dravik::SeekOrigin::BEGIN);
     if (mainImageInformation.m_imageVersion >= TARNIS_WRITER_VERSION) {
         if (mainImageInformation.m_graphicSize < OVERLAY_HEADER_SIZE) {
@@ -270,6 +276,17 @@ void TarnisImageView::resetDravikMetadata()
     updateMetadataWithCalibration(tarnis, info.m_calibration);
     updateMetadataWithLut(tarnis, info.m_lutR, info.m_lutG, info.m_lutB);
     updateMetadataWithSegment(tarnis, info.m_segment, info.gtype);
+    if (info.m_missingBytes > 0) {
+        // The plug-in has no log: this is how a user learns that the file was cut.
+        const uint64_t planes =
+            static_cast<uint64_t>(info.gz) * static_cast<uint64_t>(info.gc) * static_cast<uint64_t>(info.gt);
+        const uint64_t pixelsEnd = info.m_offsetFirstPixel + m_planeWidth * planes;
+        const char* lost = pixelsEnd > info.m_fileSize
+            ? "; rows past its end cannot be read, and any blocks after the pixels are lost"
+            : "; the blocks past its end are lost";
+        dravik::MetadataNodeHelper::createPath(tarnis, INCOMPLETE_NODE,
+                                               dravik::VariantDataValueFactory::create(missingBytesText(info) + lost));
+    }
     dravik::MetadataNodeHelper::createPath(tarnis, "grid", dravik::VariantDataValueFactory::create(info.grid));
     if (info.grid == I_HEXAG || info.grid == I_RECTA) {
         dravik::MetadataNodeHelper::createPath(

@@ -18,8 +18,9 @@
 
 namespace quenza::tarnis {
 
-const std::array<const char*, 9> s_listIgnoredMetadata = {
-    "Calibration", "ColorType", "From file", "FromFile", "GridName", "Lut", "Overlay", "Segment", "Version"};
+const std::array<const char*, 10> s_listIgnoredMetadata = {
+    "Calibration", "ColorType", "From file", "FromFile", "GridName", INCOMPLETE_NODE, "Lut", "Overlay", "Segment",
+    "Version"};
 
 namespace {
 

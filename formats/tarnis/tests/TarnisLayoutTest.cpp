@@ -341,6 +341,11 @@ TEST(TarnisLayoutTest, DescriptorsTheFileCannotBackAreRefusedAtOpen)
     Bytes overlapping = v6([](V6Fields&, Blocks&) {});
     overlapping.setAt<int32_t>(104, 16);    // hdr_sys
     Bytes huge = v6([](V6Fields& f, Blocks&) { f.gx = f.gy = f.gz = f.gc = f.gt = 0x7fffffff; });
+    // About 1.5 x 2^63 bytes: countable, but past any position in a file.
+    Bytes unplaceable = v6([](V6Fields& f, Blocks&) {
+        f.gx = f.gy = 0x7fffffff;
+        f.gz = 3;
+    });
     const struct {
         const char* what;
         Bytes file;
@@ -350,12 +355,13 @@ TEST(TarnisLayoutTest, DescriptorsTheFileCannotBackAreRefusedAtOpen)
         {"negative slices", v6([](V6Fields& f, Blocks&) { f.gz = -2; }), "Invalid image extents (4, 3, -2, 1, 1)"},
         {"zero time steps", v6([](V6Fields& f, Blocks&) { f.gt = 0; }), "Invalid image extents (4, 3, 1, 1, 0)"},
         {"no bits", v6([](V6Fields& f, Blocks&) { f.gbits = 0; }), "Data type size error"},
-        {"pixels past the end", v6([](V6Fields& f, Blocks&) { f.gy = 3000; }, 12),
-         "Pixel data beyond the end of the file"},
-        {"blocks past the end", truncatedBlocks, "Trailing blocks beyond the end of the file"},
+        // A file cut in its pixels opens with the rows it holds (see TarnisTruncationTest).
+        {"pixels past the end", v6([](V6Fields& f, Blocks&) { f.gy = 3000; }, 12), "(no error)"},
+        {"blocks past the end", truncatedBlocks, "Invalid calibration."},
         {"negative block", negative, "Invalid block size (lutsize -4)"},
         {"blocks over the pixels", overlapping, "Invalid descriptor size (16)"},
         {"extents past 64 bits", huge, "Invalid image extents: the pixel data cannot be counted"},
+        {"pixels past 2^63", unplaceable, "Invalid image extents: the pixel data cannot be counted"},
     };
     for (const auto& c : cases) {
         RootView root;
@@ -363,16 +369,15 @@ TEST(TarnisLayoutTest, DescriptorsTheFileCannotBackAreRefusedAtOpen)
         EXPECT_EQ(error.substr(0, std::strlen(c.message)), c.message) << c.what << ": " << error;
     }
 
-    // Version 3: a user header longer than the file, and missing planes.
+    // Version 3: a user header longer than the file is refused; missing planes are not.
     V3Fields f3;
     Bytes longHeader = v3File(f3, "abc", pattern(12));
     longHeader.setAt<int32_t>(64, 1 << 30);
     RootView root;
     EXPECT_EQ(errorOf([&] { TarnisImageView(memoryStream(longHeader), "x", &root); }), "Invalid file format");
-    f3.dimz = 2;
-    EXPECT_EQ(errorOf([&] { TarnisImageView(memoryStream(v3File(f3, "", pattern(12))), "x", &root); })
-                  .substr(0, 37),
-              "Pixel data beyond the end of the file");
+    f3.dimz = 3;
+    TarnisImageView missingPlanes(memoryStream(v3File(f3, "", pattern(12))), "x", &root);
+    EXPECT_EQ(missingPlanes.tarnisInformation().m_missingBytes, 24u);
     V4Fields f4;
     f4.gy = -1;
     EXPECT_EQ(errorOf([&] { TarnisImageView(memoryStream(v4File(f4, pattern(12))), "x", &root); }),
