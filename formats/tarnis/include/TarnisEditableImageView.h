@@ -15,7 +15,9 @@ namespace quenza::tarnis {
 /// The main image of a Tarnis file opened for writing: pixels are written in place, and a
 /// change of properties, metadata or shape rewrites the descriptor and the blocks, after
 /// which the file is a version 6 file. The region list, the overlay and (unless the shape
-/// changes) the segments are carried over by each rewrite.
+/// changes) the segments are carried over by each rewrite. A file shorter than its
+/// descriptor announces is read only: every change throws dravik::Error "Cannot change an
+/// incomplete file: ..." naming the missing bytes, and the capabilities say READ alone.
 class TarnisEditableImageView : public TarnisImageView {
 public:
     TarnisEditableImageView(std::shared_ptr<dravik::StreamAccess> imageStream, const std::string& imageName,
@@ -40,6 +42,7 @@ public:
     void setOverlayView(std::weak_ptr<TarnisImageView> overlay) { m_overlay = std::move(overlay); }
 
 private:
+    void refuseIfIncomplete() const;
     struct SavedState;
     SavedState save() const;
     void restore(SavedState& state);

@@ -52,8 +52,12 @@ TarnisEditableImageView::TarnisEditableImageView(std::shared_ptr<dravik::StreamA
     : TarnisImageView(imageStream, imageName, rootView)
     , m_imageWriteStream(std::move(imageStream))
 {
-    m_capabilities = dravik::ImageCapabilitySet{dravik::ImageCapability::READ, dravik::ImageCapability::WRITE,
-                                                dravik::ImageCapability::RESHAPE};
+    // A cut file stays as it is: a rewrite would put its blocks after a hole, and a pixel
+    // write past its end would make up the rows before it.
+    if (m_tarnisImageInfo.m_missingBytes == 0) {
+        m_capabilities = dravik::ImageCapabilitySet{dravik::ImageCapability::READ, dravik::ImageCapability::WRITE,
+                                                    dravik::ImageCapability::RESHAPE};
+    }
     updateIndexInShape(m_properties->imageInfo().axesInterpretation(), m_indexInShape);
     std::memset(&m_tarnis6Description, 0, sizeof m_tarnis6Description);
     const image& info = m_tarnisImageInfo;
@@ -70,6 +74,13 @@ TarnisEditableImageView::~TarnisEditableImageView() = default;
 dravik::ImageCapabilitySet TarnisEditableImageView::capabilities() const
 {
     return m_capabilities;
+}
+
+void TarnisEditableImageView::refuseIfIncomplete() const
+{
+    if (m_tarnisImageInfo.m_missingBytes > 0) {
+        throw dravik::Error("Cannot change an incomplete file: " + missingBytesText(m_tarnisImageInfo));
+    }
 }
 
 TarnisEditableImageView::SavedState TarnisEditableImageView::save() const
@@ -251,6 +262,7 @@ void TarnisEditableImageView::takeTablesAndHeader(const std::shared_ptr<const dr
 
 void TarnisEditableImageView::setProperties(std::shared_ptr<const dravik::ImageProperties> properties)
 {
+    refuseIfIncomplete();
     if (!properties || !properties->isCompatibleWith(m_shape, m_type)) {
         throw dravik::InvalidArgument("Invalid properties");
     }
@@ -302,6 +314,7 @@ void TarnisEditableImageView::setProperties(std::shared_ptr<const dravik::ImageP
 
 void TarnisEditableImageView::setMetadata(std::shared_ptr<dravik::MetadataNode> metadata)
 {
+    refuseIfIncomplete();
     if (!m_metadata && !metadata) {
         return;
     }
@@ -324,6 +337,7 @@ void TarnisEditableImageView::setMetadata(std::shared_ptr<dravik::MetadataNode> 
 
 void TarnisEditableImageView::write(const dravik::VectorXu64& index, const void* src)
 {
+    refuseIfIncomplete();
     if (src == nullptr) {
         throw dravik::InvalidArgument("Invalid buffer");
     }
@@ -337,6 +351,7 @@ void TarnisEditableImageView::write(const dravik::VectorXu64& index, const void*
 
 void TarnisEditableImageView::writeRegion(const dravik::RegionXu64& region, const void* buffer)
 {
+    refuseIfIncomplete();
     if (buffer == nullptr) {
         throw dravik::InvalidArgument("Invalid buffer");
     }
@@ -350,6 +365,7 @@ void TarnisEditableImageView::writeRegion(const dravik::RegionXu64& region, cons
 
 void TarnisEditableImageView::reshape(const dravik::VectorXu64& shape, dravik::DataType dataType)
 {
+    refuseIfIncomplete();
     if (shape == m_shape && dataType == m_type) {
         return;
     }

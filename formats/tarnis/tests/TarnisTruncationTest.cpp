@@ -1,8 +1,9 @@
-// Files cut short: a cut block fails with the block's own message, and a cut in the pixel
-// data opens with the rows that are there.
+// Files cut short: a cut block fails with the block's own message, a cut in the pixel data
+// opens with the rows that are there, and a cut file is never changed.
 
 #include "TarnisTestSupport.h"
 
+#include <TarnisEditableImageView.h>
 #include <TarnisExtractor.h>
 #include <TarnisFormat.h>
 #include <TarnisImageView.h>
@@ -359,6 +360,52 @@ TEST(TarnisTruncationTest, ACutOverlayIsNotOfferedAndCannotBeBuilt)
     const Bytes cutOverlay = cut(file, graphics + 23);
     EXPECT_EQ(errorOf([&] { TarnisImageView(memoryStream(cutOverlay), main.tarnisInformation(), &root); }),
               "Invalid overlay");
+}
+
+TEST(TarnisTruncationTest, ACutFileOpenedForWritingIsNeverChanged)
+{
+    const struct {
+        const char* what;
+        Bytes whole;
+        size_t length;
+    } files[] = {{"pixels cut after one row", v6Laid().file, 116 + 4},
+                 {"overlay cut", overlayOnlyFile(), OVERLAY_ONLY_GRAPHICS + 10}};
+    for (const auto& f : files) {
+        const std::string path = tempPath("cut.im6");
+        const Bytes bytes = cut(f.whole, f.length);
+        writeFile(path, bytes);
+        {
+            TarnisExtractor images(path);
+            auto view = std::dynamic_pointer_cast<TarnisEditableImageView>(images.frame(0));
+            ASSERT_NE(view, nullptr) << f.what << ": opened for writing";
+            EXPECT_EQ(view->capabilities(), dravik::ImageCapabilitySet(dravik::ImageCapability::READ)) << f.what;
+            const std::string refusal =
+                "Cannot change an incomplete file: " + incompleteMessage(f.length, f.whole.size());
+            const uint8_t values[4] = {1, 2, 3, 4};
+            auto metadata = dravik::MetadataNodeFactory::create("root");
+            dravik::MetadataNodeHelper::createPath(metadata, "TARNIS/Stain",
+                                                   dravik::VariantDataValueFactory::create("red"));
+            const struct {
+                const char* edit;
+                std::function<void()> run;
+            } edits[] = {
+                {"setProperties", [&] { view->setProperties(view->properties()); }},
+                {"setMetadata", [&] { view->setMetadata(metadata); }},
+                {"reshape", [&] { view->reshape({8, 8}, DataTypeId::UINT8); }},
+                {"writeRegion", [&] { view->writeRegion(RegionXu64({0, 0}, {4, 1}), values); }},
+                {"write", [&] { view->write({0, 0}, values); }},
+            };
+            for (const auto& e : edits) {
+                EXPECT_EQ(errorOf(e.run), refusal) << f.what << ", " << e.edit;
+            }
+            std::vector<uint8_t> row(4);
+            view->readRegion(RegionXu64({0, 0}, {4, 1}), row.data());
+            EXPECT_EQ(row, slice(pattern(12), 0, 4)) << f.what;
+            EXPECT_EQ(view->shape(), (VectorXu64{4, 3})) << f.what;
+        }
+        EXPECT_EQ(readFile(path).data(), bytes.data()) << f.what << ": the file is as it was";
+        std::remove(path.c_str());
+    }
 }
 
 TEST(TarnisTruncationTest, TheIncompleteRemarkIsNeverWrittenBack)
