@@ -167,5 +167,54 @@ TEST(TarnisEndToEndTest, TarnisToRawGivesThePlanesInViewOrder)
     std::remove(raw.c_str());
 }
 
+TEST(TarnisEndToEndTest, ACutFileOpensAndReadsItsCompleteRows)
+{
+    // The source volume cut after 10 of its 36 rows of 12 bytes, and 5 bytes of the next.
+    const Bytes whole = sourceFile();
+    const size_t rowBytes = 6 * 2;
+    const size_t length = 116 + 10 * rowBytes + 5;
+    const std::string path = tempPath("cut.im6");
+    const auto begin = whole.data().begin();
+    writeFile(path, Bytes(std::vector<uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(length))));
+    const Stamp before = stampOf(path);
+    {
+        auto image = openImage(path);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image->shape(), (VectorXu64{6, 4, 3, 2}));
+        EXPECT_EQ(image->properties()->calibration().unit(), "pixel") << "the calibration block is lost";
+        EXPECT_EQ(dravik::MetadataNodeHelper::getNode(image->metadata(), "TARNIS/Stain"), nullptr);
+        auto remark = dravik::MetadataNodeHelper::getNode(image->metadata(), "TARNIS/Incomplete");
+        ASSERT_NE(remark, nullptr);
+        EXPECT_EQ(remark->value()->strings().front(),
+                  "the file holds " + std::to_string(length) + " of the " + std::to_string(whole.size())
+                      + " bytes its descriptor announces (" + std::to_string(whole.size() - length)
+                      + " missing); rows past its end cannot be read, and any blocks after the pixels are lost");
+        EXPECT_FALSE(image->support(dravik::ImageCapability::WRITE));
+        // File rows run through y, then the channels, then the slices; the view's axes are
+        // x, y, slice, channel.
+        auto rowRegion = [](size_t k) {
+            const size_t plane = k / 4;
+            return dravik::RegionXu64({0, k % 4, plane / 2, plane % 2}, {6, 1, 1, 1});
+        };
+        std::vector<uint8_t> row(rowBytes);
+        for (size_t k = 0; k < 10; ++k) {
+            const dravik::RegionXu64 region = rowRegion(k);
+            image->readRegion(region, row.data());
+            EXPECT_EQ(row, std::vector<uint8_t>(begin + static_cast<std::ptrdiff_t>(116 + k * rowBytes),
+                                                begin + static_cast<std::ptrdiff_t>(116 + (k + 1) * rowBytes)))
+                << "row " << k;
+        }
+        EXPECT_EQ(errorOf([&] { image->readRegion(rowRegion(10), row.data()); }),
+                  "Cannot read one row in the region (0, 2, 1, 0) - (6, 1, 1, 1)");
+        uint16_t value = 0;
+        image->read({1, 2, 1, 0}, &value);
+        EXPECT_EQ(value, whole.at<uint16_t>(116 + 10 * rowBytes + 2));
+        EXPECT_EQ(errorOf([&] { image->read({2, 2, 1, 0}, &value); }), "Cannot read one value (2, 2, 1, 0)");
+    }
+    const Stamp after = stampOf(path);
+    EXPECT_EQ(after.bytes.data(), before.bytes.data()) << "opening a cut file leaves it as it was";
+    std::remove(path.c_str());
+}
+
 } // namespace
 } // namespace quenza::tarnis::test

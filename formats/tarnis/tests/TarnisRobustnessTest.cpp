@@ -83,6 +83,49 @@ TEST(TarnisRobustnessTest, EveryPrefixIsReadOrRefused)
     }
 }
 
+TEST(TarnisRobustnessTest, EveryPrefixCutInThePixelsOpens)
+{
+    // Where each fixture's pixels lie, in fixture order.
+    const struct {
+        size_t first;
+        size_t end;
+    } pixels[] = {{116, 128}, {116, 128}, {116, 128}, {116, 140}, {108, 120}, {85, 121}};
+    const auto all = fixtures();
+    ASSERT_EQ(all.size(), std::size(pixels));
+    for (size_t i = 0; i < all.size(); ++i) {
+        for (size_t length = pixels[i].first; length < pixels[i].end; ++length) {
+            const std::vector<uint8_t> prefix(all[i].bytes.begin(),
+                                              all[i].bytes.begin() + static_cast<std::ptrdiff_t>(length));
+            const std::string what = all[i].name + " cut to " + std::to_string(length) + " bytes";
+            std::unique_ptr<TarnisExtractor> images;
+            const auto open = [&] {
+                images = std::make_unique<TarnisExtractor>(dravik::StreamAccessFactory::fromBytes(prefix));
+            };
+            ASSERT_EQ(errorOf(open), "(no error)")
+                << what;
+            EXPECT_EQ(images->frameCount(), 1u) << what << ": an overlay after the pixels is lost";
+            auto image = images->frame(0);
+            EXPECT_TRUE(dravik::MetadataNodeHelper::exists(image->metadata(), "TARNIS/Incomplete")) << what;
+            // The first row value by value (the fixtures hold bytes): those before the cut read.
+            const dravik::VectorXu64 shape = image->shape();
+            for (uint64_t x = 0; x < shape[0]; ++x) {
+                dravik::VectorXu64 index(shape.size(), 0);
+                index[0] = x;
+                uint8_t value = 0;
+                const std::string error = errorOf([&] { image->read(index, &value); });
+                if (pixels[i].first + x < length) {
+                    EXPECT_EQ(error, "(no error)") << what << ", x " << x;
+                    EXPECT_EQ(value, prefix[pixels[i].first + x]) << what << ", x " << x;
+                } else {
+                    EXPECT_EQ(error, "Cannot read one value (" + index.toString() + ")") << what << ", x " << x;
+                }
+            }
+            EXPECT_EQ(common::test::runExercise(exercise, prefix).outcome, common::test::SweepOutcome::REFUSED)
+                << what << ": reading it whole reaches past its end";
+        }
+    }
+}
+
 TEST(TarnisRobustnessTest, SingleByteCorruptionsAreReadOrRefused)
 {
     uint32_t seed = 41;
