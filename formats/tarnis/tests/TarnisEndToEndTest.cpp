@@ -128,9 +128,8 @@ TEST(TarnisEndToEndTest, TarnisToTarnisKeepsPixelsAndCalibration)
 
 TEST(TarnisEndToEndTest, TarnisToKmToTarnisKeepsPixelsAndSpacing)
 {
-    if (registry().writerOf("KM") == nullptr || registry().readerOf("KM") == nullptr) {
-        GTEST_SKIP() << "no KorvelMesh plug-in in " << quenza::host::PluginRegistry::defaultPluginPath();
-    }
+    ASSERT_TRUE(registry().writerOf("KM") != nullptr && registry().readerOf("KM") != nullptr)
+        << "no KorvelMesh plug-in in " << quenza::host::PluginRegistry::defaultPluginPath();
     // A volume: the KorvelMesh writer takes three dimensions.
     const std::string source = writtenSource("via-km.im6", 1);
     const std::string km = tempPath("via.km");
@@ -148,9 +147,8 @@ TEST(TarnisEndToEndTest, TarnisToKmToTarnisKeepsPixelsAndSpacing)
 
 TEST(TarnisEndToEndTest, TarnisToRawGivesThePlanesInViewOrder)
 {
-    if (registry().writerOf("RAW") == nullptr) {
-        GTEST_SKIP() << "no RAW plug-in in " << quenza::host::PluginRegistry::defaultPluginPath();
-    }
+    ASSERT_NE(registry().writerOf("RAW"), nullptr)
+        << "no RAW plug-in in " << quenza::host::PluginRegistry::defaultPluginPath();
     const std::string source = writtenSource("to-raw.im6");
     const std::string raw = tempPath("planes.raw");
     auto image = openImage(source);
