@@ -165,7 +165,7 @@ TEST(CSVEndToEnd, RoundTripGivesBackEqualValues)
     frame->write(2, 0, texts.size(), texts.data());
 
     const std::string dir = tempDir();
-    registry().createWriter(frame, dir + "/first.csv").writer->writeAll();
+    registry().createWriter(frame, dir + "/first.csv").writeAll();
     const auto back = openPath(dir + "/first.csv");
     ASSERT_EQ(back->shape(), VectorXu64({3, ids.size()}));
     EXPECT_EQ(back->columnName(1), "value \"v\"");
@@ -188,14 +188,14 @@ TEST(CSVEndToEnd, RoundTripGivesBackEqualValues)
                 << fmt::format("{} read back as {}", reals[i], realsBack[i]);
         }
     }
-    registry().createWriter(back, dir + "/second.csv").writer->writeAll();
+    registry().createWriter(back, dir + "/second.csv").writeAll();
     EXPECT_EQ(fileText(dir + "/second.csv"), fileText(dir + "/first.csv"));
 
     // Floats come back as doubles that narrow to the same floats.
     const std::vector<float> floats = {0.1f, 1e-9f, 3.4028235e38f, 1.17549435e-38f, 0.3333333f, -2.5f};
     auto floatFrame = DataFrameViewFactory::allocate({1, floats.size()}, {"f"}, {DataTypeId::FLOAT});
     floatFrame->write(0, 0, floats.size(), floats.data());
-    registry().createWriter(floatFrame, dir + "/floats.csv").writer->writeAll();
+    registry().createWriter(floatFrame, dir + "/floats.csv").writeAll();
     const auto floatsBack = openPath(dir + "/floats.csv");
     ASSERT_EQ(floatsBack->columnDataType(0), DataType(DataTypeId::DOUBLE));
     std::vector<double> wide(floats.size());

@@ -77,8 +77,7 @@ TEST(KmEndToEnd, RoundTripsKeepVoxelsCalibrationAndMetadata)
                 auto created = registry().createWriter(image, path);
                 EXPECT_EQ(created.format, "KM");
                 created.writer->setOption("compressor", VariantDataValueFactory::create(method));
-                created.writer->writeAll();
-                created.writer.reset();
+                created.writeAll();
 
                 auto opened = registry().open(path);
                 auto back = ImageViewProvider::toImage(opened.view);
@@ -111,7 +110,7 @@ TEST(KmEndToEnd, LabelsStayLabels)
     auto properties = ImageProperties::fromDataType(DataTypeId::UINT8);
     properties->imageInfo().setInterpretation(ImageInterpretation::LABEL);
     auto image = ImageViewFactory::fromImageView(imageOf({64, 64, 4}, DataTypeId::UINT8, values), properties, nullptr);
-    registry().createWriter(image, dir + "/labels.km").writer->writeAll();
+    registry().createWriter(image, dir + "/labels.km").writeAll();
     const Bytes file = fileBytes(dir + "/labels.km");
     EXPECT_NE(std::string(file.begin(), file.end()).find("Lattice { byte Labels } @1(HxByteRLE,"), std::string::npos);
     EXPECT_LT(file.size(), values.size() / 10) << "runs are coded";

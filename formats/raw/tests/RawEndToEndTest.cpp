@@ -72,7 +72,7 @@ TEST(RawEndToEnd, ImagesAndStacksBecomeTheirBytes)
         values[i] = static_cast<uint16_t>(0x0101 * i + 7);
     }
     image->writeRegion(RegionXu64::fullRegion(image->shape()), values.data());
-    registry().createWriter(image, dir + "/volume.raw").writer->writeAll();
+    registry().createWriter(image, dir + "/volume.raw").writeAll();
     const auto bytes = fileBytes(dir + "/volume.raw");
     ASSERT_EQ(bytes.size(), 48u);
     EXPECT_EQ(std::memcmp(bytes.data(), values.data(), 48), 0);

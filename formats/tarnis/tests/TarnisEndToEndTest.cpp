@@ -109,7 +109,7 @@ TEST(TarnisEndToEndTest, TarnisToTarnisKeepsPixelsAndCalibration)
     {
         auto image = openImage(source);
         ASSERT_EQ(image->shape(), (VectorXu64{6, 4, 3, 2}));
-        registry().createWriter(image, target).writer->writeAll();
+        registry().createWriter(image, target).writeAll();
         auto copy = openImage(target);
         expectSameImage(*image, *copy);
         EXPECT_EQ(copy->properties()->calibration().unit(), "um");
@@ -135,9 +135,9 @@ TEST(TarnisEndToEndTest, TarnisToKmToTarnisKeepsPixelsAndSpacing)
     const std::string km = tempPath("via.km");
     const std::string back = tempPath("back.im6");
     auto image = openImage(source);
-    registry().createWriter(image, km).writer->writeAll();
+    registry().createWriter(image, km).writeAll();
     auto middle = registry().open(km).view;
-    registry().createWriter(middle, back).writer->writeAll();
+    registry().createWriter(middle, back).writeAll();
     auto result = openImage(back);
     expectSameImage(*image, *result);
     for (const std::string& path : {source, km, back}) {
@@ -152,7 +152,7 @@ TEST(TarnisEndToEndTest, TarnisToRawGivesThePlanesInViewOrder)
     const std::string source = writtenSource("to-raw.im6");
     const std::string raw = tempPath("planes.raw");
     auto image = openImage(source);
-    registry().createWriter(image, raw).writer->writeAll();
+    registry().createWriter(image, raw).writeAll();
     const Bytes bytes = readFile(raw);
     EXPECT_EQ(bytes.data(), readAll(*image));
     // The view puts slices before channels, the file channels before slices.

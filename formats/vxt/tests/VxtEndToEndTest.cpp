@@ -191,7 +191,7 @@ TEST_F(VxtEndToEndTest, ConvertFromKorvelMesh)
     ASSERT_TRUE(kmReader != nullptr && kmWriter != nullptr) << "the build makes the KorvelMesh plug-in too";
     const Volume volume = makeVolume({33, 20, 9}, dravik::DataTypeId::INT16);
     const std::string km = m_dir + "/in.km";
-    registry().createWriter(volume.image(), km, "KM").writer->writeAll();
+    registry().createWriter(volume.image(), km, "KM").writeAll();
     const std::string out = m_dir + "/from_km.vxt";
     const CommandResult convert =
         quenzaCommand("convert '" + km + "' '" + out + "' -o compressor=s:GzipDataCompressor -o compressionLevel=1");

@@ -109,8 +109,7 @@ void roundTrip(const Case& c, const std::shared_ptr<dravik::View>& input, const 
     if (histogram) {
         writer.setOption("histogram", dravik::VariantDataValueFactory::create(int64_t(1)));
     }
-    writer.writeAll();
-    created.writer.reset();
+    created.writeAll();
 
     auto lod = dravik::LodImageViewProvider::toLod(registry().open(path).view);
     ASSERT_NE(lod, nullptr);

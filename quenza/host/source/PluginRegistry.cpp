@@ -273,9 +273,10 @@ OpenedView PluginRegistry::open(const std::string& path, const std::string& form
 }
 
 CreatedWriter PluginRegistry::createWriter(std::shared_ptr<dravik::View> view, const std::string& path,
-                                           const std::string& format) const
+                                           const std::string& format, const std::vector<std::string>& inputs) const
 {
     CreatedWriter created;
+    bool byExtension = true;
     if (!format.empty()) {
         created.library = writerOf(format);
         if (created.library == nullptr) {
@@ -284,12 +285,7 @@ CreatedWriter PluginRegistry::createWriter(std::shared_ptr<dravik::View> view, c
         }
         created.format = upper(format);
         const auto byPath = writerForPath(path);
-        if (byPath.first == created.library && byPath.second == created.format) {
-            created.writer = created.library->writer->openFile(std::move(view), path);
-        } else {
-            created.writer = created.library->writer->openDataAccess(
-                std::move(view), dravik::StreamAccessFactory::openFileWrite(path), created.format);
-        }
+        byExtension = byPath.first == created.library && byPath.second == created.format;
     } else {
         std::tie(created.library, created.format) = writerForPath(path);
         if (created.library == nullptr) {
@@ -299,12 +295,30 @@ CreatedWriter PluginRegistry::createWriter(std::shared_ptr<dravik::View> view, c
                                     : fmt::format("{}: no plug-in writes files ending in .{}; formats that can be written: {}",
                                                   path, ext, knownFormats(m_libraries, &PluginLibrary::writer)));
         }
-        created.writer = created.library->writer->openFile(std::move(view), path);
     }
+    created.output = std::make_shared<PendingOutput>(path, inputs);
+    const std::string& writePath = created.output->writePath();
+    created.writer = byExtension ? created.library->writer->openFile(std::move(view), writePath)
+                                 : created.library->writer->openDataAccess(
+                                       std::move(view), dravik::StreamAccessFactory::openFileWrite(writePath),
+                                       created.format);
     if (!created.writer) {
         throw dravik::Error(fmt::format("{}: {} returned no writer", path, created.library->descriptor().name()));
     }
     return created;
+}
+
+void CreatedWriter::writeAll()
+{
+    writer->writeAll();
+    commit();
+}
+
+void CreatedWriter::commit()
+{
+    // The writer closes its files before they are moved.
+    writer.reset();
+    output->commit();
 }
 
 } // namespace quenza::host

@@ -53,18 +53,6 @@ dravik::RegionXu64 parseRegion(const std::string& text)
     return dravik::RegionXu64(origin, size);
 }
 
-/// The files directly inside the folder of `path`.
-std::set<fs::path> filesBeside(const fs::path& path)
-{
-    std::set<fs::path> files;
-    std::error_code ec;
-    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        files.insert(entry.path());
-    }
-    return files;
-}
-
 std::shared_ptr<dravik::View> selectInput(std::shared_ptr<dravik::View> view, const Arguments& args,
                                           const std::string& input)
 {
@@ -137,33 +125,25 @@ int runConvert(const Arguments& args, const Console& console)
     const auto opened = registry->open(input, args.value("--from"));
     auto view = selectInput(opened.view, args, input);
 
-    const auto before = filesBeside(fs::path(output));
     // Without a bar to draw the writer gets the input itself, memory access and all.
     const bool progress = progressWanted(args, console);
     auto meter = std::make_shared<ProgressMeter>(console.err, progress, fs::path(output).filename().string(),
                                                  progress ? readAmount(*view) : 0, readUnit(*view));
     host::CreatedWriter created;
     try {
-        created = registry->createWriter(progress ? countReads(view, meter) : view, output, args.value("--to"));
+        // The output may be the input itself: the old file is read while the new one is
+        // written beside it, and replaces it only once complete.
+        created = registry->createWriter(progress ? countReads(view, meter) : view, output, args.value("--to"),
+                                         {input});
         for (const auto& [key, value] : options) {
             created.writer->setOption(key, value);
         }
-        created.writer->writeAll();
+        created.writeAll();
         meter->finish();
     } catch (...) {
         meter->finish();
-        // Leave nothing half-written: the writer goes first (it may hold files open),
-        // then every file it created beside the output.
-        created.writer.reset();
-        for (const fs::path& file : filesBeside(fs::path(output))) {
-            if (before.count(file) == 0) {
-                std::error_code ec;
-                fs::remove(file, ec);
-            }
-        }
         throw;
     }
-    created.writer.reset();
     fmt::print(console.out, "{} ({}) -> {} ({})\n", input, opened.format, output, created.format);
     return EXIT_OK;
 }

@@ -214,7 +214,7 @@ Row runJob(const Job& job, const fs::path& dir, const host::PluginRegistry& regi
         for (const auto& [key, value] : job.options) {
             created.writer->setOption(key, value);
         }
-        created.writer->writeAll();
+        created.writeAll();
     }
     const double writeSeconds = now() - writeStart;
     meter->finish();

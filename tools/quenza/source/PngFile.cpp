@@ -1,5 +1,7 @@
 #include "PngFile.h"
 
+#include <quenza/host/PendingOutput.h>
+
 #include <dravik/Error.h>
 
 #include <fmt/format.h>
@@ -50,17 +52,18 @@ void writePng(const std::string& path, const Picture& picture)
         throw dravik::InvalidArgument("The picture's pixels do not match its size");
     }
     const std::vector<uint8_t> bytes = encode(picture);
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    // An earlier picture of that name stays until the new one is complete.
+    host::PendingOutput output(path);
+    std::ofstream file(output.writePath(), std::ios::binary | std::ios::trunc);
     if (!file) {
         throw dravik::Error(fmt::format("{}: cannot create the file: {}", path, std::strerror(errno)));
     }
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     file.close();
     if (!file) {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
         throw dravik::Error(fmt::format("{}: cannot write the PNG file", path));
     }
+    output.commit();
 }
 
 } // namespace quenza::cli

@@ -48,7 +48,7 @@ protected:
         }
         MetadataNodeHelper::createPath(root, "KM/Scan/Table", VariantDataValueFactory::create(many));
         image->setMetadata(root);
-        registry().createWriter(image, m_path, "KM").writer->writeAll();
+        registry().createWriter(image, m_path, "KM").writeAll();
     }
 
     TempFolder m_dir{"cli-info"};

@@ -53,7 +53,7 @@ TEST(Install, TheInstalledTreeWorksFromAnotherFolder)
     fs::create_directories(elsewhere);
     auto image = dravik::ImageViewFactory::allocate({4, 3, 2}, dravik::DataTypeId::INT16);
     image->setProperties(dravik::ImageProperties::fromDataType(dravik::DataTypeId::INT16));
-    registry().createWriter(image, (elsewhere / "small.km").string(), "KM").writer->writeAll();
+    registry().createWriter(image, (elsewhere / "small.km").string(), "KM").writeAll();
     const std::string program = "cd " + quoted(elsewhere) + " && env -u QUENZA_PLUGIN_PATH LD_DEBUG=libs "
         + quoted(prefix / "bin/quenza");
 

@@ -96,7 +96,7 @@ protected:
                 }
             }
         }
-        registry().createWriter(volume, m_dir / "grey.km", "KM").writer->writeAll();
+        registry().createWriter(volume, m_dir / "grey.km", "KM").writeAll();
 
         auto rgb = image({4, 3}, dravik::DataTypeId::VEC3_UINT8, dravik::ImageInterpretation::RGB);
         auto* c = static_cast<uint8_t*>(rgb->buffer());
@@ -107,7 +107,7 @@ protected:
                 }
             }
         }
-        registry().createWriter(rgb, m_dir / "rgb.im6", "TARNIS_6").writer->writeAll();
+        registry().createWriter(rgb, m_dir / "rgb.im6", "TARNIS_6").writeAll();
 
         auto labels = image({8, 8, 3}, dravik::DataTypeId::UINT16, dravik::ImageInterpretation::LABEL);
         auto* l = static_cast<uint16_t*>(labels->buffer());
@@ -118,7 +118,7 @@ protected:
                 }
             }
         }
-        registry().createWriter(labels, m_dir / "labels.km", "KM").writer->writeAll();
+        registry().createWriter(labels, m_dir / "labels.km", "KM").writeAll();
     }
 
     static std::vector<uint8_t> colourOf(uint32_t x, uint32_t y)
@@ -232,8 +232,7 @@ TEST_F(Preview, ChoosesALevelOfAMultiResolutionFile)
     }
     auto created = registry().createWriter(volume, m_dir / "volume.vxt", "VXT");
     created.writer->setOption("tileSize", dravik::VariantDataValueFactory::create(std::vector<int64_t>{16, 16, 4}));
-    created.writer->writeAll();
-    created.writer.reset();
+    created.writeAll();
     const Png full = preview("volume.vxt");
     EXPECT_EQ(full.width, 32u);
     EXPECT_EQ(full.height, 32u);
@@ -251,8 +250,7 @@ TEST_F(Preview, RefusesWhatItCannotShowAndLeavesNoPicture)
     auto created = registry().createWriter(
         image({8, 8, 4}, dravik::DataTypeId::UINT8, dravik::ImageInterpretation::GRAYSCALE), m_dir / "lod.vxt", "VXT");
     created.writer->setOption("tileSize", dravik::VariantDataValueFactory::create(std::vector<int64_t>{4, 4, 4}));
-    created.writer->writeAll();
-    created.writer.reset();
+    created.writeAll();
     struct Case {
         std::vector<std::string> args;
         std::string message;

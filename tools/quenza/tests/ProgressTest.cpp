@@ -196,7 +196,7 @@ TEST(Progress, ConvertShowsABarOnATerminalOnlyAndWritesTheSameFiles)
     TempFolder dir("cli-progress");
     auto volume = countingVolume({40, 30, 20});
     const std::string input = dir / "input.km";
-    registry().createWriter(volume, input, "KM").writer->writeAll();
+    registry().createWriter(volume, input, "KM").writeAll();
     const std::string expected = host::imageSha256(*volume);
 
     for (const char* output : {"out.km", "out.im6", "out.vxt", "out.raw"}) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <quenza/host/PendingOutput.h>
 #include <quenza/host/PluginLibrary.h>
 
 #include <dravik/LogLevel.h>
@@ -32,11 +33,19 @@ struct OpenedView {
     std::string format;
 };
 
-/// A writer made by a plug-in, with who made it.
+/// A writer made by a plug-in, with who made it. It writes beside the output; nothing
+/// takes the output's place until writeAll() or commit() succeeds, and whatever it wrote
+/// is removed when it is dropped uncommitted.
 struct CreatedWriter {
     std::shared_ptr<dravik::Writer> writer;
     const PluginLibrary* library = nullptr;
     std::string format;
+    std::shared_ptr<PendingOutput> output;
+
+    /// Writes everything, then commits.
+    void writeAll();
+    /// Closes the writer and moves the files it wrote into place (PendingOutput::commit).
+    void commit();
 };
 
 /// Finds, loads and describes the plug-in libraries (files named libquenza-*.so), and
@@ -57,8 +66,10 @@ public:
     /// empty, of the file's extension. Throws dravik::Error when no plug-in reads it.
     OpenedView open(const std::string& path, const std::string& format = "") const;
     /// Makes a writer of `view` to `path` for `format` or, when empty, the extension.
+    /// `inputs` are the files the view reads, which `path` may rewrite in place (see
+    /// PendingOutput, which also says when the write is refused before it starts).
     CreatedWriter createWriter(std::shared_ptr<dravik::View> view, const std::string& path,
-                               const std::string& format = "") const;
+                               const std::string& format = "", const std::vector<std::string>& inputs = {}) const;
 
     /// The library that reads (or writes) `format`, or null.
     const PluginLibrary* readerOf(const std::string& format) const;
