@@ -1,8 +1,10 @@
 #include "Cli.h"
 #include "Commands.h"
-#include "CountingViews.h"
 #include "OptionValue.h"
+#include "ProgressMeter.h"
 #include "TextFormat.h"
+
+#include <quenza/host/CountingViews.h>
 
 #include <dravik/Error.h>
 #include <dravik/ImageViewFactory.h>
@@ -128,12 +130,12 @@ int runConvert(const Arguments& args, const Console& console)
     // Without a bar to draw the writer gets the input itself, memory access and all.
     const bool progress = progressWanted(args, console);
     auto meter = std::make_shared<ProgressMeter>(console.err, progress, fs::path(output).filename().string(),
-                                                 progress ? readAmount(*view) : 0, readUnit(*view));
+                                                 progress ? host::readAmount(*view) : 0, readUnit(*view));
     host::CreatedWriter created;
     try {
         // The output may be the input itself: the old file is read while the new one is
         // written beside it, and replaces it only once complete.
-        created = registry->createWriter(progress ? countReads(view, meter) : view, output, args.value("--to"),
+        created = registry->createWriter(progress ? host::countReads(view, [meter](uint64_t n) { meter->advance(n); }) : view, output, args.value("--to"),
                                          {input});
         for (const auto& [key, value] : options) {
             created.writer->setOption(key, value);

@@ -1,12 +1,13 @@
 #include "Cli.h"
 #include "Commands.h"
-#include "CountingViews.h"
 #include "DemoCheck.h"
 #include "DemoData.h"
 #include "PngFile.h"
 #include "PreviewRenderer.h"
+#include "ProgressMeter.h"
 #include "TextFormat.h"
 
+#include <quenza/host/CountingViews.h>
 #include <quenza/host/ViewDescription.h>
 
 #include <dravik/Error.h>
@@ -202,7 +203,7 @@ Row runJob(const Job& job, const fs::path& dir, const host::PluginRegistry& regi
     row.format = job.format;
     row.options = optionsText(job.options);
     const std::string path = (dir / job.file).string();
-    const uint64_t sourceBytes = readAmount(*job.source);
+    const uint64_t sourceBytes = host::readAmount(*job.source);
     const bool table = dravik::DataFrameViewProvider::isDataFrame(job.source);
 
     const auto before = snapshot(dir);
@@ -210,7 +211,7 @@ Row runJob(const Job& job, const fs::path& dir, const host::PluginRegistry& regi
                                                  readUnit(*job.source));
     const double writeStart = now();
     {
-        auto created = registry.createWriter(progress ? countReads(job.source, meter) : job.source, path, job.format);
+        auto created = registry.createWriter(progress ? host::countReads(job.source, [meter](uint64_t n) { meter->advance(n); }) : job.source, path, job.format);
         for (const auto& [key, value] : job.options) {
             created.writer->setOption(key, value);
         }

@@ -2,6 +2,8 @@
 
 #include "TextFormat.h"
 
+#include <dravik/DataFrameView.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -134,6 +136,11 @@ std::string ProgressMeter::line(const std::string& label, uint64_t done, uint64_
         text.resize(LINE_WIDTH);
     }
     return text;
+}
+
+ProgressMeter::Unit readUnit(dravik::View& view)
+{
+    return dynamic_cast<dravik::DataFrameView*>(&view) ? ProgressMeter::Unit::CELLS : ProgressMeter::Unit::BYTES;
 }
 
 } // namespace quenza::cli

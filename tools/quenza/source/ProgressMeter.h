@@ -7,6 +7,10 @@
 #include <mutex>
 #include <string>
 
+namespace dravik {
+class View;
+}
+
 namespace quenza::cli {
 
 /// A progress bar on one line of a terminal: what was done out of a total, throughput
@@ -50,5 +54,8 @@ private:
     size_t m_drawnWidth = 0;
     bool m_finished = false;
 };
+
+/// The unit of host::readAmount for `view`: cells of a table, bytes of anything else.
+ProgressMeter::Unit readUnit(dravik::View& view);
 
 } // namespace quenza::cli

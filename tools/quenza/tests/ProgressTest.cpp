@@ -2,9 +2,9 @@
 // feed it from what each writer reads.
 
 #include "CliTestSupport.h"
-#include "CountingViews.h"
 #include "ProgressMeter.h"
 
+#include <quenza/host/CountingViews.h>
 #include <quenza/host/ViewDescription.h>
 
 #include <dravik/DataFrameViewFactory.h>
@@ -152,6 +152,10 @@ std::shared_ptr<dravik::ImageView> countingVolume(const dravik::VectorXu64& shap
 TEST(CountingViews, PassReadsThroughAndCountThem)
 {
     auto meter = std::make_shared<ProgressMeter>(std::cerr, false, "x", 0);
+    const auto countReads = [meter](std::shared_ptr<dravik::View> view, const std::shared_ptr<ProgressMeter>&) {
+        return quenza::host::countReads(std::move(view), [meter](uint64_t n) { meter->advance(n); });
+    };
+    using quenza::host::readAmount;
     auto image = countingVolume({4, 3, 2});
     auto counted = dravik::ImageViewProvider::toImage(countReads(image, meter));
     ASSERT_NE(counted, nullptr);

@@ -1,4 +1,4 @@
-#include "CountingViews.h"
+#include <quenza/host/CountingViews.h>
 
 #include <dravik/DataFrameView.h>
 #include <dravik/ImageView.h>
@@ -8,15 +8,15 @@
 #include <mutex>
 #include <vector>
 
-namespace quenza::cli {
+namespace quenza::host {
 
 namespace {
 
 class CountingImageView : public dravik::ImageView {
 public:
-    CountingImageView(std::shared_ptr<dravik::ImageView> source, std::shared_ptr<ProgressMeter> meter)
+    CountingImageView(std::shared_ptr<dravik::ImageView> source, ReadCounter counter)
         : m_source(std::move(source))
-        , m_meter(std::move(meter))
+        , m_counter(std::move(counter))
     {
     }
 
@@ -37,24 +37,24 @@ public:
     void read(const dravik::VectorXu64& index, void* dst) override
     {
         m_source->read(index, dst);
-        m_meter->advance(m_source->dataType().byteCount());
+        m_counter(m_source->dataType().byteCount());
     }
     void readRegion(const dravik::RegionXu64& region, void* dst) override
     {
         m_source->readRegion(region, dst);
-        m_meter->advance(region.elementCount() * m_source->dataType().byteCount());
+        m_counter(region.elementCount() * m_source->dataType().byteCount());
     }
 
 private:
     std::shared_ptr<dravik::ImageView> m_source;
-    std::shared_ptr<ProgressMeter> m_meter;
+    ReadCounter m_counter;
 };
 
 class CountingMultiImageView : public dravik::MultiImageView {
 public:
-    CountingMultiImageView(std::shared_ptr<dravik::MultiImageView> source, std::shared_ptr<ProgressMeter> meter)
+    CountingMultiImageView(std::shared_ptr<dravik::MultiImageView> source, ReadCounter counter)
         : m_source(std::move(source))
-        , m_meter(std::move(meter))
+        , m_counter(std::move(counter))
         , m_frames(m_source->frameCount())
     {
     }
@@ -78,7 +78,7 @@ public:
         // Writers that read on several threads may ask for frames on several threads.
         const std::lock_guard<std::mutex> lock(m_framesLock);
         if (!m_frames[index]) {
-            m_frames[index] = std::make_shared<CountingImageView>(m_source->frame(index), m_meter);
+            m_frames[index] = std::make_shared<CountingImageView>(m_source->frame(index), m_counter);
         }
         return m_frames[index];
     }
@@ -86,16 +86,16 @@ public:
 
 private:
     std::shared_ptr<dravik::MultiImageView> m_source;
-    std::shared_ptr<ProgressMeter> m_meter;
+    ReadCounter m_counter;
     std::vector<std::shared_ptr<dravik::ImageView>> m_frames;
     std::mutex m_framesLock;
 };
 
 class CountingDataFrameView : public dravik::DataFrameView {
 public:
-    CountingDataFrameView(std::shared_ptr<dravik::DataFrameView> source, std::shared_ptr<ProgressMeter> meter)
+    CountingDataFrameView(std::shared_ptr<dravik::DataFrameView> source, ReadCounter counter)
         : m_source(std::move(source))
-        , m_meter(std::move(meter))
+        , m_counter(std::move(counter))
     {
     }
 
@@ -116,12 +116,12 @@ public:
     void read(size_t column, uint64_t offset, uint64_t count, void* dst) override
     {
         m_source->read(column, offset, count, dst);
-        m_meter->advance(count);
+        m_counter(count);
     }
 
 private:
     std::shared_ptr<dravik::DataFrameView> m_source;
-    std::shared_ptr<ProgressMeter> m_meter;
+    ReadCounter m_counter;
 };
 
 } // namespace
@@ -144,23 +144,18 @@ uint64_t readAmount(dravik::View& view)
     return 0;
 }
 
-ProgressMeter::Unit readUnit(dravik::View& view)
-{
-    return dynamic_cast<dravik::DataFrameView*>(&view) ? ProgressMeter::Unit::CELLS : ProgressMeter::Unit::BYTES;
-}
-
-std::shared_ptr<dravik::View> countReads(std::shared_ptr<dravik::View> view, std::shared_ptr<ProgressMeter> meter)
+std::shared_ptr<dravik::View> countReads(std::shared_ptr<dravik::View> view, ReadCounter counter)
 {
     if (auto image = dravik::ImageViewProvider::toImage(view)) {
-        return std::make_shared<CountingImageView>(std::move(image), std::move(meter));
+        return std::make_shared<CountingImageView>(std::move(image), std::move(counter));
     }
     if (auto multi = dravik::MultiImageViewProvider::toMultiImage(view)) {
-        return std::make_shared<CountingMultiImageView>(std::move(multi), std::move(meter));
+        return std::make_shared<CountingMultiImageView>(std::move(multi), std::move(counter));
     }
     if (auto frame = dravik::DataFrameViewProvider::toDataFrame(view)) {
-        return std::make_shared<CountingDataFrameView>(std::move(frame), std::move(meter));
+        return std::make_shared<CountingDataFrameView>(std::move(frame), std::move(counter));
     }
     return view;
 }
 
-} // namespace quenza::cli
+} // namespace quenza::host
