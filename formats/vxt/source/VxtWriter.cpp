@@ -357,6 +357,8 @@ void VxtWriter::write()
     dravik::StreamAccess& data = *m_handle->m_dataStream;
     if (m_handle->m_compressed) {
         const std::vector<uint8_t> table = VxtHandle::encodeTable(m_handle->m_tileInfos);
+        // The last tiles go out first, so that their failure is reported, not lost in the seek.
+        data.flush();
         data.seek(0, dravik::SeekOrigin::BEGIN);
         if (data.write(table.size(), table.data()) != table.size()) {
             throw dravik::Error("VXT data file: the tile table could not be written");

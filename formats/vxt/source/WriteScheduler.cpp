@@ -27,8 +27,14 @@ WriteScheduler::~WriteScheduler()
 
 void WriteScheduler::writeAt(uint64_t offset, const void* data, uint64_t size)
 {
-    m_handle->m_dataStream->seek(static_cast<int64_t>(offset), dravik::SeekOrigin::BEGIN);
-    const uint64_t written = m_handle->m_dataStream->write(size, data);
+    dravik::StreamAccess& stream = *m_handle->m_dataStream;
+    if (stream.tell() != offset) {
+        // A seek writes out the bytes buffered before it but can only note their failure
+        // in fail(): the flush says what went wrong (a full disk) instead.
+        stream.flush();
+        stream.seek(static_cast<int64_t>(offset), dravik::SeekOrigin::BEGIN);
+    }
+    const uint64_t written = stream.write(size, data);
     if (written != size) {
         throw dravik::Error(fmt::format("VXT data file: only {} of the {} bytes of a tile could be written at {}",
                                         written, size, offset));

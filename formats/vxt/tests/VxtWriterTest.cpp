@@ -16,6 +16,11 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace quenza::vxt::test {
@@ -434,6 +439,51 @@ TEST_F(VxtWriterTest, AFileByPathLeavesAnExistingFileAloneWhenTheViewIsRefused)
     small.writeAll();
     EXPECT_LT(std::filesystem::file_size(dir + "/v.dat"), 100000u);
     EXPECT_TRUE(readAll(*VxtExtractor(dir + "/v.vxt").resolution(0)) == readAll(*volumeImage({4, 4, 4})));
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(VxtWriterTest, AWriteThatFailsPartWayThroughTheDataFileIsReported)
+{
+    // Small tiles are buffered together and go out when the writer moves to another
+    // offset: a full disk then must still fail the write, whichever tile it hits.
+    const std::string dir = ::testing::TempDir() + "vxt_full_" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    struct Case {
+        const char* compressor;
+        uint64_t side;
+        uint64_t limit;
+    };
+    // Compressed tiles of the smaller volume all fit the stream's buffer at once.
+    for (const Case c : {Case{"", 40, 1000}, Case{"", 40, 20000}, Case{"GzipDataCompressor", 24, 1000},
+                         Case{"GzipDataCompressor", 24, 8000}, Case{"GzipDataCompressor", 40, 20000}}) {
+        SCOPED_TRACE(std::string(c.compressor) + ", " + std::to_string(c.side) + " voxels a side, "
+                     + std::to_string(c.limit) + " bytes");
+        const auto write = [&](const std::string& name) {
+            VxtWriter w(volumeImage({c.side, c.side, c.side}), dir + "/" + name);
+            w.setOption("tileSize", VariantDataValueFactory::create(std::vector<int64_t>{8, 8, 8}));
+            w.setOption("compressor", VariantDataValueFactory::create(c.compressor));
+            w.writeAll();
+        };
+        write("whole.vxt");
+        ASSERT_GT(std::filesystem::file_size(dir + "/whole.dat"), c.limit + 4000);
+        // The file size limit fails the writes past it with EFBIG, as a full disk would;
+        // it is set in the child that runs the write alone.
+        const auto writeUnderTheLimit = [&] {
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = c.limit;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            std::signal(SIGXFSZ, SIG_IGN);
+            try {
+                write("cut.vxt");
+            } catch (const dravik::Error& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                std::_Exit(3);
+            }
+            std::_Exit(0);
+        };
+        // Either the flush names the cause, or a tile that no longer fits the buffer says so.
+        EXPECT_EXIT(writeUnderTheLimit(), ::testing::ExitedWithCode(3), "File too large|could be written");
+    }
     std::filesystem::remove_all(dir);
 }
 
