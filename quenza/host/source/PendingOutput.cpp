@@ -170,12 +170,12 @@ void PendingOutput::commit()
     std::vector<Replacement> replacements;
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path() != fs::path(m_writePath)) {
-            replacements.push_back({entry.path(), target.parent_path() / entry.path().filename()});
+            replacements.push_back(Replacement{entry.path(), target.parent_path() / entry.path().filename(), false, false, {}});
         }
     }
     std::sort(replacements.begin(), replacements.end(),
               [](const Replacement& a, const Replacement& b) { return a.target < b.target; });
-    replacements.push_back({m_writePath, target});
+    replacements.push_back(Replacement{m_writePath, target, false, false, {}});
 
     const auto open = m_rewritesInput ? std::map<FileId, std::string>() : openFiles();
     for (Replacement& r : replacements) {

@@ -1,6 +1,7 @@
 #include "Cli.h"
 #include "Commands.h"
 
+#include <quenza/host/PluginDescription.h>
 #include <quenza/host/ViewDescription.h>
 
 #include <fmt/format.h>
@@ -14,36 +15,6 @@ namespace quenza::cli {
 namespace {
 
 using nlohmann::ordered_json;
-
-std::vector<std::string> listOf(const solvane::Plugin* plugin)
-{
-    return plugin ? std::vector<std::string>(plugin->supportedFormats().begin(), plugin->supportedFormats().end())
-                  : std::vector<std::string>{};
-}
-
-// Formats in the order the reader lists them, then those only the writer has.
-std::vector<std::string> allFormats(const host::PluginLibrary& library)
-{
-    std::vector<std::string> formats = listOf(library.extractor);
-    for (const std::string& f : listOf(library.writer)) {
-        if (std::find(formats.begin(), formats.end(), f) == formats.end()) {
-            formats.push_back(f);
-        }
-    }
-    return formats;
-}
-
-std::map<std::string, std::string> extensions(const host::PluginLibrary& library)
-{
-    std::map<std::string, std::string> map;
-    for (const solvane::Plugin* plugin : {static_cast<const solvane::Plugin*>(library.extractor),
-                                          static_cast<const solvane::Plugin*>(library.writer)}) {
-        if (plugin) {
-            map.insert(plugin->extensionMap().begin(), plugin->extensionMap().end());
-        }
-    }
-    return map;
-}
 
 bool contains(const std::vector<std::string>& list, const std::string& item)
 {
@@ -59,28 +30,7 @@ int runFormats(const Arguments& args, const Console& console)
     }
     const auto registry = makeRegistry(args);
     if (args.has("--json")) {
-        ordered_json doc;
-        doc["searchPaths"] = registry->searchPaths();
-        ordered_json plugins = ordered_json::array();
-        for (const auto& library : registry->libraries()) {
-            ordered_json p;
-            p["library"] = library.fileName();
-            p["path"] = library.path;
-            p["name"] = library.descriptor().name();
-            p["version"] = library.descriptor().version();
-            p["api"] = library.descriptor().api();
-            p["formats"] = allFormats(library);
-            p["extensions"] = extensions(library);
-            p["read"] = listOf(library.extractor);
-            p["write"] = listOf(library.writer);
-            plugins.push_back(p);
-        }
-        doc["plugins"] = plugins;
-        ordered_json failures = ordered_json::array();
-        for (const auto& failure : registry->failures()) {
-            failures.push_back(ordered_json{{"library", failure.path}, {"error", failure.reason}});
-        }
-        doc["failures"] = failures;
+        const ordered_json doc = host::describePlugins(*registry);
         out << host::toJsonText(doc) << '\n';
         return EXIT_OK;
     }
@@ -89,10 +39,10 @@ int runFormats(const Arguments& args, const Console& console)
         fmt::print(err, "No plug-in found; searched: {}\n", fmt::join(registry->searchPaths(), ", "));
     }
     for (const auto& library : registry->libraries()) {
-        const auto reads = listOf(library.extractor);
-        const auto writes = listOf(library.writer);
-        const auto map = extensions(library);
-        for (const std::string& format : allFormats(library)) {
+        const auto reads = host::formatsOf(library.extractor);
+        const auto writes = host::formatsOf(library.writer);
+        const auto map = host::extensionsOf(library);
+        for (const std::string& format : host::formatsOf(library)) {
             std::string mode = std::string(contains(reads, format) ? "r" : "") + (contains(writes, format) ? "w" : "");
             std::vector<std::string> exts;
             for (const auto& [ext, f] : map) {
