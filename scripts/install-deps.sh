@@ -3,7 +3,7 @@
 # As root it installs them with apt-get; otherwise it prints the command to run.
 #   scripts/install-deps.sh [fuzz] [bench]
 # "fuzz" adds clang and its fuzzer runtime (fuzz/), "bench" the peers that bench/run
-# measures against (pandas on Debian's python3, pigz).
+# measures against (pandas on Debian's python3, pigz, an independent DM reader).
 set -euo pipefail
 
 PACKAGES=(
@@ -26,11 +26,19 @@ PACKAGES=(
     libgmock-dev
     libbenchmark-dev
     libdeflate-dev
+    # The Python package and its tests.
+    python3-dev
+    pybind11-dev
+    python3-numpy
+    python3-pytest
+    python3-dask
+    python3-distributed
+    python3-pandas
 )
 for group in "$@"; do
     case "$group" in
         fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
-        bench) PACKAGES+=(python3 python3-pandas pigz) ;;
+        bench) PACKAGES+=(python3 python3-pandas pigz python3-hyperspy) ;;
         *) echo "install-deps.sh: unknown group '$group' (fuzz, bench)" >&2; exit 2 ;;
     esac
 done
