@@ -304,7 +304,10 @@ class Table(_Dataset):
         """The table as a pandas.DataFrame; the units are in its .attrs["units"]."""
         import pandas
 
-        frame = pandas.DataFrame({name: self._handle.column(i) for i, name in enumerate(self._handle.names)})
+        names = self._handle.names
+        # Keyed by position: a file may repeat a column name, and a dict keyed by names would drop one.
+        frame = pandas.DataFrame({i: self._handle.column(i) for i in range(len(names))})
+        frame.columns = list(names)
         frame.attrs["units"] = self.units
         return frame
 
