@@ -152,8 +152,10 @@ def vxt_rows(rows, folder, data):
     default = image._dask_chunks()
     rows.add(f"Python: compressed VXT, to_dask().sum(), chunks {default}, 2 threads against 1", "2 threads",
              lambda: total(2, None), "1 thread", lambda: total(1, None), "report")
-    # Chunks small enough that each read stays on the thread that asks for it.
-    small = tuple(min(s, c) for s, c in zip(image.shape, (64, 256, 256)))
+    # One tile a chunk: each read then stays on the thread that asks for it (a read of
+    # 16 MiB of tiles or more shares them among the cores by itself), and no two chunks
+    # inflate the same tile.
+    small = image.chunks
     rows.add(f"Python: compressed VXT, to_dask().sum(), chunks {small}, 2 threads against 1", "2 threads",
              lambda: total(2, small), "1 thread", lambda: total(1, small), "≥ 1.6")
 

@@ -17,7 +17,10 @@ struct VersionInfo {
 inline constexpr quenza::VersionInfo QUENZA_VERSION{1, 8, 0};
 #define QUENZA_VERSION_STRING "1.8.0"
 
-// The build defines the revision of the checkout; a build outside it gets zeros.
+// The build writes the revision of the checkout; a build outside it gets zeros.
+#if __has_include(<quenza/BuildRevision.h>)
+#include <quenza/BuildRevision.h>
+#endif
 #ifndef QUENZA_SHA
 #define QUENZA_SHA "0000000000000000000000000000000000000000"
 #endif
