@@ -67,7 +67,8 @@ def _table_columns(data):
     """Names, arrays and units of a pandas.DataFrame or a dict of one-dimensional arrays."""
     if hasattr(data, "columns") and hasattr(data, "attrs"):
         names = [str(c) for c in data.columns]
-        columns = [data[c].to_numpy() for c in data.columns]
+        # By position: data[name] is a DataFrame, not a column, when the name is repeated.
+        columns = [data.iloc[:, i].to_numpy() for i in range(len(names))]
         units = data.attrs.get("units", {})
     else:
         names = [str(k) for k in data]
