@@ -235,3 +235,14 @@ def test_misuse_does_not_crash(tmp_path, demo_dir, testdata, case):
     result = python_subprocess(code)
     assert result.returncode == 0, result.stderr[-3000:]
     assert result.stdout.strip().endswith("survived")
+
+
+@pytest.mark.parametrize("kind", ["image", "pyramid", "sequence", "table"])
+def test_repr_of_a_closed_object(demo_dir, testdata, kind):
+    dataset = _closed(kind, demo_dir, testdata)
+    assert "closed" not in repr(dataset)
+    dataset.close()
+    # A debugger or a log line shows it without raising.
+    text = repr(dataset)
+    assert text.startswith("<closed quenza.")
+    assert repr(dataset.path) in text
