@@ -233,6 +233,9 @@ class Sequence(_Dataset):
         return self._file.metadata()
 
     def __repr__(self):
+        # A closed file no longer says how many frames it has.
+        if self.closed:
+            return f"<closed quenza.Sequence {self.path!r} {self.format}>"
         return f"<quenza.Sequence {self.path!r} {self.format} of {len(self)} frames>"
 
 
@@ -260,6 +263,8 @@ class Pyramid(_Dataset):
         return [self[k] for k in range(len(self))]
 
     def __repr__(self):
+        if self.closed:
+            return f"<closed quenza.Pyramid {self.path!r} {self.format}>"
         return f"<quenza.Pyramid {self.path!r} {self.format} of {len(self)} levels>"
 
 
@@ -312,7 +317,9 @@ class Table(_Dataset):
         return frame
 
     def __repr__(self):
-        return f"<quenza.Table {self.path!r} {self.format} of {len(self)} rows x {len(self.columns)} columns>"
+        state = "closed " if self.closed else ""
+        return (f"<{state}quenza.Table {self.path!r} {self.format} of {len(self)} rows x {len(self.columns)} "
+                f"columns>")
 
 
 _KINDS = {"image": Image, "multi-image": Sequence, "lod": Pyramid, "data-frame": Table}
