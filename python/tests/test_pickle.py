@@ -97,3 +97,26 @@ def test_a_pickled_dask_graph_reads_the_file(demo_dir):
         expected = np.asarray(pyramid[0])
     copy = pickle.loads(pickle.dumps(array))
     np.testing.assert_array_equal(copy.compute(scheduler="sync"), expected)
+
+
+@pytest.mark.xfail(strict=True, reason="objects pickle the path as given: a relative one names another file "
+                                       "where the working folder differs")
+def test_a_relative_path_is_unpickled_in_another_working_folder(demo_dir, tmp_path, monkeypatch):
+    monkeypatch.chdir(demo_dir)
+    with quenza.open("grey-raw.km") as image:
+        expected = np.asarray(image)
+        pickled = pickle.dumps(image)
+    # As on a worker started in another folder.
+    monkeypatch.chdir(tmp_path)
+    copy = pickle.loads(pickled)
+    np.testing.assert_array_equal(np.asarray(copy), expected)
+    copy.close()
+
+
+def test_the_format_a_file_was_opened_as_is_pickled(demo_dir, tmp_path):
+    (tmp_path / "grey.bin").write_bytes((demo_dir / "grey-zip.km").read_bytes())
+    with quenza.open(tmp_path / "grey.bin", format="KM") as image:
+        copy = pickle.loads(pickle.dumps(image))
+        assert copy.format == "KM"
+        np.testing.assert_array_equal(np.asarray(copy), np.asarray(image))
+        copy.close()
