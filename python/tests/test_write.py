@@ -261,6 +261,17 @@ def test_bad_array_arguments(tmp_path, kwargs, error):
     assert os.listdir(tmp_path) == []
 
 
+@pytest.mark.xfail(strict=True, reason="a whole number beyond 64 bits fails pybind11's cast: a RuntimeError "
+                                       "that names no argument, not quenza.InvalidArgument")
+@pytest.mark.parametrize("kwargs", [
+    {"compressor": "ZIP", "zipLevel": 2**70}, {"tileSize": (2**70, 1, 1)}, {"metadata": {"KM": {"x": 2**70}}},
+    {"metadata": {"KM": {"x": [1, -2**70]}}},
+], ids=["option", "option list", "metadata", "metadata list"])
+def test_numbers_beyond_64_bits(tmp_path, kwargs):
+    with pytest.raises(quenza.InvalidArgument):
+        quenza.write(tmp_path / "x.km", np.zeros((4, 5, 6), np.uint8), **kwargs)
+
+
 @pytest.mark.parametrize("name, format", [("x.xyz", None), ("x.dm3", None), ("x.km", "DM"), ("x.km", "NOPE")])
 def test_no_writer(tmp_path, name, format):
     with pytest.raises(quenza.Error):
