@@ -1,6 +1,7 @@
 """Several threads reading one Image at once get what one thread gets, and the file is
 opened at most once per thread besides the first opening."""
 
+import os
 import threading
 
 import numpy as np
@@ -121,3 +122,33 @@ def test_one_thread_opens_the_file_once(files, volume):
         for key in _regions(5, volume.shape):
             np.testing.assert_array_equal(image[key], volume[key])
         assert image._file.copies == 1
+
+
+def test_threads_reading_large_regions_of_a_compressed_vxt(tmp_path):
+    # Each read is over 16 MiB: the reader shares its tiles among the cores as well.
+    volume = np.random.default_rng(4).integers(0, 255, size=(40, 512, 1024), dtype=np.uint8)
+    quenza.write(tmp_path / "large.vxt", volume, tileSize=(64, 64, 64), compressor="GzipDataCompressor")
+    with quenza.open(tmp_path / "large.vxt") as pyramid:
+        image = pyramid[0]
+
+        def regions(seed, shape):
+            return [(slice(seed, None), slice(None), slice(None, None, seed))] * 2
+
+        wrong, failures = read_together(image, volume, regions)
+        assert not failures and not wrong
+        assert image._file.copies <= THREADS + 1
+
+
+def _descriptors():
+    return len(os.listdir("/proc/self/fd"))
+
+
+@pytest.mark.parametrize("name", ["v.km", "v.im6", "v.vxt"])
+def test_close_releases_every_copy(files, volume, name):
+    before = _descriptors()
+    dataset = quenza.open(files / name)
+    image = dataset[0] if isinstance(dataset, quenza.Pyramid) else dataset
+    read_together(image, volume)
+    assert _descriptors() > before
+    dataset.close()
+    assert _descriptors() == before
