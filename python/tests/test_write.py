@@ -23,7 +23,11 @@ def sample(dtype, shape=SHAPE):
     if dtype.kind == "c":
         return (RNG.normal(size=shape) + 1j * RNG.normal(size=shape)).astype(dtype)
     if dtype.kind == "f":
-        return RNG.normal(scale=1000, size=shape).astype(dtype)
+        data = RNG.normal(scale=1000, size=shape).astype(dtype)
+        # Values that arithmetic or a text form could change.
+        specials = [np.nan, np.inf, -np.inf, -0.0, np.finfo(dtype).tiny / 4, np.finfo(dtype).max]
+        data.flat[:len(specials)] = specials
+        return data
     info = np.iinfo(dtype)
     # Both ends of the type's range, and values between.
     data = RNG.integers(info.min, info.max, size=shape, dtype=dtype, endpoint=True)
@@ -56,7 +60,9 @@ def test_image_round_trip(tmp_path, ext, dtype, keeps):
         image = dataset[0] if isinstance(dataset, quenza.Pyramid) else dataset
         assert image.dtype == data.dtype
         assert image.shape == data.shape
-        np.testing.assert_array_equal(np.asarray(image), data)
+        read = np.asarray(image)
+        np.testing.assert_array_equal(read, data)
+        assert read.tobytes() == data.tobytes()
         assert (image.spacing, image.origin, image.unit) == keeps
 
 
@@ -65,8 +71,11 @@ def test_image_round_trip(tmp_path, ext, dtype, keeps):
 def test_raw_is_the_bare_bytes(tmp_path, dtype):
     data = sample(dtype)
     quenza.write(tmp_path / "image.raw", data, spacing=SPACING, unit="mm")
+    # Nothing but the elements: no header, no calibration.
+    assert (tmp_path / "image.raw").stat().st_size == data.size * data.dtype.itemsize
     read = np.fromfile(tmp_path / "image.raw", dtype=np.uint8 if data.dtype == bool else data.dtype)
     np.testing.assert_array_equal(read.reshape(data.shape), data)
+    assert read.tobytes() == data.tobytes()
 
 
 def test_km_keeps_double_complex_as_pairs_of_reals(tmp_path):
@@ -359,6 +368,16 @@ def test_table_round_trip(tmp_path, options, delimiter, volume):
         assert back["name"].tolist() == frame["name"].tolist()
         np.testing.assert_array_equal(back["small"].to_numpy(), frame["small"].to_numpy())
         np.testing.assert_array_equal(back["single"].to_numpy().astype(np.float32), frame["single"].to_numpy())
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+def test_table_reals_round_trip_exactly(tmp_path, dtype):
+    info = np.finfo(dtype)
+    values = np.array([np.nan, np.inf, -np.inf, -0.0, info.tiny / 4, info.max, -info.min / 3, 0.1, 1 / 3, 123456.789],
+                      dtype=dtype)
+    quenza.write(tmp_path / "r.csv", {"v": values, "i": np.arange(len(values))})
+    with quenza.open(tmp_path / "r.csv") as table:
+        assert table["v"].astype(dtype).tobytes() == values.tobytes()
 
 
 def test_table_from_a_dict_of_columns(tmp_path):
