@@ -2,6 +2,7 @@
 does ends the interpreter."""
 
 import errno
+import os
 import textwrap
 
 import numpy as np
@@ -138,9 +139,11 @@ def test_images_taken_from_a_closed_file_are_closed_too(testdata):
 
 def test_write_to_a_folder_path(tmp_path):
     (tmp_path / "taken.km").mkdir()
-    with pytest.raises((quenza.Error, OSError)):
+    with pytest.raises(quenza.Error, match="folder"):
         quenza.write(tmp_path / "taken.km", np.zeros((4, 5, 6), np.uint8))
     assert (tmp_path / "taken.km").is_dir()
+    assert os.listdir(tmp_path) == ["taken.km"]
+    assert os.listdir(tmp_path / "taken.km") == []
 
 
 # Misuse that could reach freed or missing memory: each run in its own interpreter, where
