@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,12 @@ private:
     bool m_convertEndian = false;
     /// HxZip sections stored as several zlib streams: the compressed size of each.
     std::vector<uint64_t> m_zipBlockSizes;
+    /// The decoder the last compressed read stopped in, and the offset in the section it
+    /// stopped at: a read that starts there or later goes on from it, so that reading a
+    /// volume slab by slab decodes it once instead of from its start for every slab.
+    std::unique_ptr<SectionDecoder> m_resumable;
+    uint64_t m_resumableAt = 0;
+    std::mutex m_resumableLock;
 };
 
 } // namespace quenza::km

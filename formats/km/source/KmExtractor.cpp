@@ -314,16 +314,34 @@ void KmExtractor::readCompressed(const dravik::RegionXu64& region, uint8_t* dst)
         return;
     }
     // Streamed, also after a one-call inflate that failed: the stream decides what such a section gives.
-    auto decoder = makeDecoder();
-    if (decoder->skip(start) != start) {
+    std::unique_ptr<SectionDecoder> decoder;
+    uint64_t decoded = 0;
+    {
+        // Another thread reading at the same time makes a decoder of its own.
+        const std::unique_lock<std::mutex> lock(m_resumableLock, std::try_to_lock);
+        if (lock.owns_lock() && m_resumable && m_resumableAt <= start) {
+            decoder = std::move(m_resumable);
+            decoded = m_resumableAt;
+        }
+    }
+    if (!decoder) {
+        decoder = makeDecoder();
+    }
+    if (decoder->skip(start - decoded) != start - decoded) {
         throw dravik::Error("Invalid uncompressed size");
     }
+    auto keep = [&](uint64_t position) {
+        const std::lock_guard<std::mutex> lock(m_resumableLock);
+        m_resumable = std::move(decoder);
+        m_resumableAt = position;
+    };
     if (contiguous) {
         // The region is one contiguous range of the section.
         const uint64_t total = runBytes * runCount;
         if (decoder->produce(dst, total) != total) {
             throw dravik::Error("Invalid uncompressed size");
         }
+        keep(start + total);
         return;
     }
     // Runs of the region, one per (y, z) line, merged with the decoded pieces in order.
@@ -357,6 +375,7 @@ void KmExtractor::readCompressed(const dravik::RegionXu64& region, uint8_t* dst)
         }
         pieceStart = pieceEnd;
     }
+    keep(pieceStart);
 }
 
 uint64_t KmExtractor::findSectionFromStream(dravik::StreamAccess& stream, uint64_t offsetSearch,

@@ -97,6 +97,75 @@ TEST(KmExtractorTest, EveryEncodingReadsTheSameValuesRegionByRegion)
     }
 }
 
+/// A stream over bytes that counts how many of them were read.
+class CountingBytes : public dravik::StreamAccess {
+public:
+    explicit CountingBytes(const Bytes& bytes)
+        : m_inner(streamOf(bytes))
+    {
+    }
+    std::shared_ptr<dravik::DataStorage> storage() const override { return m_inner->storage(); }
+    std::string resourceId() const override { return m_inner->resourceId(); }
+    dravik::StreamAccessCapabilitySet capabilities() const override { return m_inner->capabilities(); }
+    bool eof() const override { return m_inner->eof(); }
+    bool fail() const override { return m_inner->fail(); }
+    uint64_t read(uint64_t size, void* dst) override
+    {
+        const uint64_t got = m_inner->read(size, dst);
+        bytesRead += got;
+        return got;
+    }
+    uint64_t write(uint64_t size, const void* src) override { return m_inner->write(size, src); }
+    void flush() override { m_inner->flush(); }
+    uint64_t tell() const override { return m_inner->tell(); }
+    void seek(int64_t offset, dravik::SeekOrigin origin) override { m_inner->seek(offset, origin); }
+
+    uint64_t bytesRead = 0;
+
+private:
+    std::shared_ptr<dravik::StreamAccess> m_inner;
+};
+
+TEST(KmExtractorTest, CompressedSectionsReadSlabBySlabAreDecodedOnce)
+{
+    // 64 slices of 128 x 128: a writer or a dask graph reads such a volume slab by slab.
+    const VectorXu64 shape{128, 128, 64};
+    Bytes values(shape.prod() * 2);
+    for (size_t i = 0; i < values.size(); ++i) {
+        values[i] = static_cast<uint8_t>((i * 7919) >> 9);
+    }
+    const Bytes zip = zlibOf(values, 1);
+    const Bytes rle = literalRle(values);
+    const std::pair<std::string, Bytes> sections[] = {
+        {"HxZip," + std::to_string(zip.size()), zip},
+        {"HxByteRLE," + std::to_string(rle.size()), rle},
+    };
+    for (const auto& [compression, data] : sections) {
+        SCOPED_TRACE(compression);
+        const Bytes file = fileOf(header("BINARY-LITTLE-ENDIAN", "128 128 64", "Lattice { ushort Data } @1(" + compression + ")"), data);
+        auto counted = std::make_shared<CountingBytes>(file);
+        auto km = std::make_shared<KmExtractor>(counted, "KM");
+        const uint64_t opening = counted->bytesRead;
+        // In order, slab by slab and then a box in each slab: the section is read about once.
+        for (uint64_t z = 0; z < 64; z += 4) {
+            const RegionXu64 slab({0, 0, z}, {128, 128, 4});
+            ASSERT_EQ(readRegion(*km, slab), cut(values, shape, 2, slab)) << z;
+        }
+        for (uint64_t z = 0; z < 64; z += 8) {
+            const RegionXu64 box({5, 10, z}, {20, 30, 3});
+            ASSERT_EQ(readRegion(*km, box), cut(values, shape, 2, box)) << z;
+        }
+        // Two passes, each reading ahead by up to one input piece of 1 MiB.
+        EXPECT_LT(counted->bytesRead - opening, 2 * data.size() + (uint64_t(3) << 20))
+            << "each slab decoded the section from its start";
+        // Out of order: a read before where the last one stopped starts again, correctly.
+        for (uint64_t z = 64; z > 0; z -= 16) {
+            const RegionXu64 slab({0, 0, z - 16}, {128, 128, 16});
+            ASSERT_EQ(readRegion(*km, slab), cut(values, shape, 2, slab)) << z;
+        }
+    }
+}
+
 TEST(KmExtractorTest, BigEndianSwapsOnlyMultiByteComponents)
 {
     const Bytes stored{1, 2, 3, 4, 5, 6, 7, 8};
