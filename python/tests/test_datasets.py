@@ -84,7 +84,6 @@ def test_pyramid_levels_agree_with_the_program(pyramid_file, info):
             assert level.chunks == tuple(min(4, n) for n in level.shape)
 
 
-@pytest.mark.xfail(strict=True, reason="VXT levels report the spacing of level 0 though each is twice as coarse")
 def test_coarser_levels_have_coarser_spacing(pyramid_file):
     path, _, _ = pyramid_file
     with quenza.open(path) as pyramid:

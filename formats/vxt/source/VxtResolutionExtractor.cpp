@@ -38,7 +38,19 @@ VxtResolutionExtractor::VxtResolutionExtractor(std::shared_ptr<VxtHandle> handle
         m_shape[i] = ((m_handle->m_volumeSize[i] - 1) >> level) + 1;
     }
     m_type = m_handle->m_dataType;
-    m_properties = m_handle->m_properties;
+    // Level k keeps every 2^k-th voxel of level 0 from the first: the same origin, a
+    // spacing 2^k times as large.
+    if (level == 0 || !m_handle->m_properties) {
+        m_properties = m_handle->m_properties;
+    } else {
+        auto coarser = m_handle->m_properties->clone();
+        dravik::Vector3d spacing = coarser->calibration().spacing();
+        for (size_t i = 0; i < 3; ++i) {
+            spacing[i] *= static_cast<double>(uint64_t(1) << level);
+        }
+        coarser->calibration().setSpacing(spacing);
+        m_properties = coarser;
+    }
     m_metadata = m_handle->m_metadata;
     m_capabilities = dravik::ImageCapability::READ;
     m_extensions.add<VxtTilingInfo>(std::make_shared<VxtTilingInfo>(this, m_grid, m_handle, level));

@@ -174,8 +174,16 @@ TEST(VxtReaderLevelsTest, ResolutionsAreMadeOnceAndOnlyInRange)
     auto coarsest = lod->resolution(2)->extension<dravik::TilingInfoExtension>();
     EXPECT_EQ(coarsest->tileCount(), 1u);
     EXPECT_EQ(coarsest->tileRegion(0), dravik::RegionXu64({0, 0, 0}, {6, 3, 2}));
-    // Every level shares the full-resolution calibration and the metadata.
-    EXPECT_EQ(lod->resolution(0)->properties(), lod->resolution(2)->properties());
+    // Level k takes every 2^k-th voxel from the first: the same origin and directions, a
+    // spacing 2^k times as large; every level shares the metadata.
+    const auto& full = lod->resolution(0)->properties()->calibration();
+    for (int64_t level = 1; level <= 2; ++level) {
+        const auto& coarse = lod->resolution(level)->properties()->calibration();
+        EXPECT_EQ(coarse.origin(), full.origin()) << level;
+        EXPECT_EQ(coarse.directions(), full.directions()) << level;
+        EXPECT_EQ(coarse.spacing(), full.spacing() * static_cast<double>(1 << level)) << level;
+        EXPECT_EQ(lod->resolution(level)->properties()->imageInfo(), lod->resolution(0)->properties()->imageInfo());
+    }
     EXPECT_EQ(lod->resolution(0)->metadata(), lod->resolution(1)->metadata());
     // A level keeps the volume open without its extractor.
     auto level1 = lod->resolution(1);
