@@ -61,4 +61,7 @@ def open(path, format=None):  # noqa: A001 (the name users expect, as in tifffil
     if os.path.isdir(path):
         raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
     _registry.ensure_loaded()
-    return _datasets.wrap(_quenza.File(path, format or ""))
+    file = _quenza.File(path, format or "")
+    # What reopens it, from any working folder (a dask worker's, an unpickling process's).
+    file.source = os.path.abspath(path)
+    return _datasets.wrap(file)

@@ -62,11 +62,11 @@ class _Dataset:
         self.close()
 
     def __reduce__(self):
-        return (_reopen, (self.path, self.format, self._selector))
+        return (_reopen, (self._file.source, self.format, self._selector))
 
     def __dask_tokenize__(self):
-        return (type(self).__name__, os.path.abspath(self.path), self.format, self._selector,
-                _file_identity(self.path))
+        return (type(self).__name__, self._file.source, self.format, self._selector,
+                _file_identity(self._file.source))
 
 
 class Image(_Dataset):

@@ -32,6 +32,12 @@ def _calibration(ndim, axes, spacing, origin, unit, interpretation):
         if len(letters) != ndim or any(a not in _AXES for a in letters) or len(set(letters)) != ndim:
             raise ValueError(f"axes {axes!r} must name each of the {ndim} axes once with X, Y, Z, C or T")
         names = [_AXES[a] for a in reversed(letters)]
+        # The writers place each dimension's calibration by its position: the space axes
+        # must be the fastest ones, X, then Y, then Z.
+        spatial = [s for s in _SPATIAL if s in names]
+        if names[:len(spatial)] != list(_SPATIAL[:len(spatial)]):
+            raise ValueError(f"axes {axes!r}: the space axes must be the last ones, in the order Z, Y, X "
+                             "(fastest last); transpose the array to that order")
     else:
         names = None
     spacing = _per_axis(spacing, ndim, "spacing", 1.0)[::-1]

@@ -173,13 +173,25 @@ void addChildren(dravik::MetadataNode& parent, const py::handle& value, size_t d
     }
 }
 
+/// `item` as a T; a number T cannot hold is refused, naming it.
+template <typename T>
+T numberOf(const py::handle& item)
+{
+    try {
+        return item.cast<T>();
+    } catch (const py::cast_error&) {
+        throw dravik::InvalidArgument(
+            fmt::format("The number {} does not fit in 64 bits", py::str(item).cast<std::string>()));
+    }
+}
+
 template <typename T>
 std::shared_ptr<dravik::VariantDataValue> numbersOf(const py::sequence& items)
 {
     std::vector<T> numbers;
     numbers.reserve(items.size());
     for (auto item : items) {
-        numbers.push_back(item.cast<T>());
+        numbers.push_back(numberOf<T>(item));
     }
     return dravik::VariantDataValueFactory::create(numbers);
 }
@@ -283,7 +295,7 @@ std::shared_ptr<dravik::VariantDataValue> valueFromPython(const py::handle& valu
         try {
             return dravik::VariantDataValueFactory::create(value.cast<int64_t>());
         } catch (const py::cast_error&) {
-            return dravik::VariantDataValueFactory::create(value.cast<uint64_t>());
+            return dravik::VariantDataValueFactory::create(numberOf<uint64_t>(value));
         }
     }
     if (py::isinstance<py::float_>(value)) {
@@ -390,7 +402,7 @@ dravik::VectorXu64 vectorFromPython(const py::sequence& values, const char* what
 {
     dravik::VectorXu64 result(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
-        const auto value = values[i].cast<int64_t>();
+        const auto value = numberOf<int64_t>(values[i]);
         if (value < 0) {
             throw dravik::InvalidArgument(fmt::format("{} cannot be negative: {}", what, value));
         }

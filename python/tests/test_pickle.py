@@ -99,8 +99,6 @@ def test_a_pickled_dask_graph_reads_the_file(demo_dir):
     np.testing.assert_array_equal(copy.compute(scheduler="sync"), expected)
 
 
-@pytest.mark.xfail(strict=True, reason="objects pickle the path as given: a relative one names another file "
-                                       "where the working folder differs")
 def test_a_relative_path_is_unpickled_in_another_working_folder(demo_dir, tmp_path, monkeypatch):
     monkeypatch.chdir(demo_dir)
     with quenza.open("grey-raw.km") as image:
