@@ -32,6 +32,7 @@
 #include <dravik/RandomAccessFactory.h>
 #include <dravik/Region.h>
 #include <dravik/RegionCopier.h>
+#include <dravik/ScalarDispatch.h>
 #include <dravik/SpatialCalibrationProperty.h>
 #include <dravik/SpatialDirections.h>
 #include <dravik/StreamAccess.h>
