@@ -413,7 +413,8 @@ TEST(KmExtractorTest, HeadersThatCannotBackTheirLattice)
     };
     for (const auto& [file, message] : cases) {
         SCOPED_TRACE(message);
-        EXPECT_EQ(errorOf([&] { open(file); }), message);
+        const Bytes& bytes = file; // a lambda cannot capture a structured binding before C++20 (clang)
+        EXPECT_EQ(errorOf([&] { open(bytes); }), message);
     }
     const std::string overflow = errorOf([&] {
         open(fileOf(header("BINARY-LITTLE-ENDIAN", huge, "Lattice { double Data } @1"), Bytes(8, 0)));
@@ -455,7 +456,8 @@ TEST(KmExtractorTest, OpenMessages)
     };
     for (const auto& [file, message] : cases) {
         SCOPED_TRACE(message);
-        EXPECT_EQ(errorOf([&] { open(file); }), message);
+        const Bytes& bytes = file; // a lambda cannot capture a structured binding before C++20 (clang)
+        EXPECT_EQ(errorOf([&] { open(bytes); }), message);
     }
     try {
         KmExtractor(streamOf(data), "CSV");

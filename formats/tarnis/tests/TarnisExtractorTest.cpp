@@ -151,7 +151,8 @@ TEST(TarnisExtractorTest, DataAccessesAreReadByMagicNumber)
 TEST(TarnisExtractorTest, BadPathsAndStreams)
 {
     EXPECT_EQ(errorOf([] { TarnisExtractor("/no/such/dir/cells.im6"); }), "Invalid file path: /no/such/dir/cells.im6");
-    EXPECT_EQ(errorOf([] { TarnisExtractor(::testing::TempDir()); }), "Impossible to open file") << "a directory";
+    EXPECT_EQ(errorOf([] { TarnisExtractor extractor(::testing::TempDir()); }), "Impossible to open file")
+        << "a directory";
     const std::string path = tempPath("garbage.im6");
     writeFile(path, pattern(200));
     EXPECT_EQ(errorOf([&] { TarnisExtractorPlugin().openFile(path); }).substr(0, 21), "Invalid magic number ");

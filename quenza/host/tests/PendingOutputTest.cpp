@@ -183,7 +183,8 @@ TEST_F(PendingOutputTest, OutputsThatCannotBeWrittenAreRefused)
         {path("folder") + "/", "names a folder"},
     };
     for (const auto& [output, message] : cases) {
-        EXPECT_NE(errorOf([&] { PendingOutput pending(output); }).find(message), std::string::npos) << output;
+        const std::string& target = output; // a lambda cannot capture a structured binding before C++20 (clang)
+        EXPECT_NE(errorOf([&] { PendingOutput pending(target); }).find(message), std::string::npos) << output;
     }
     // A file written where a folder is, and a writer that wrote nothing.
     PendingOutput overFolder(path("folder"));
