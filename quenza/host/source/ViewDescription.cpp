@@ -5,6 +5,7 @@
 #include <dravik/MultiImageView.h>
 #include <dravik/Providers.h>
 #include <dravik/Region.h>
+#include <dravik/ScalarDispatch.h>
 #include <dravik/ViewOriginExtension.h>
 
 #include <fmt/format.h>
@@ -49,27 +50,9 @@ void visitScalar(const dravik::DataType& type, const void* data, uint64_t i, F&&
         std::memcpy(&v, bytes + i * sizeof(v), sizeof(v));
         f(v);
     };
-    const uint32_t bits = type.bitDepth();
-    switch (type.primitiveType()) {
-    case dravik::PrimitiveType::UNSIGNED_INTEGER:
-        if (bits == 8) return load(uint8_t{});
-        if (bits == 16) return load(uint16_t{});
-        if (bits == 32) return load(uint32_t{});
-        if (bits == 64) return load(uint64_t{});
-        break;
-    case dravik::PrimitiveType::SIGNED_INTEGER:
-        if (bits == 8) return load(int8_t{});
-        if (bits == 16) return load(int16_t{});
-        if (bits == 32) return load(int32_t{});
-        if (bits == 64) return load(int64_t{});
-        break;
-    case dravik::PrimitiveType::FLOATING_POINT:
-        if (bits == 32) return load(float{});
-        if (bits == 64) return load(double{});
-        break;
-    default: break;
-    }
-    throw dravik::Error(fmt::format("Values of type {} cannot be shown", type.toString()));
+    dravik::dispatchComponent(type, load, [&type] {
+        throw dravik::Error(fmt::format("Values of type {} cannot be shown", type.toString()));
+    });
 }
 
 template <typename T>
