@@ -1,5 +1,6 @@
 #include <dravik/DataType.h>
 #include <dravik/Error.h>
+#include <dravik/ScalarDispatch.h>
 #include <dravik/VariantDataValueConverter.h>
 
 #include <fmt/format.h>
@@ -47,36 +48,9 @@ template <typename F>
 auto visitNumber(const VariantDataValue& value, size_t index, F&& f)
 {
     const DataType& type = value.dataType();
-    switch (type.primitiveType()) {
-    case PrimitiveType::UNSIGNED_INTEGER:
-        switch (type.bitDepth()) {
-        case 8: return f(load<uint8_t>(value, index));
-        case 16: return f(load<uint16_t>(value, index));
-        case 32: return f(load<uint32_t>(value, index));
-        case 64: return f(load<uint64_t>(value, index));
-        default: break;
-        }
-        break;
-    case PrimitiveType::SIGNED_INTEGER:
-        switch (type.bitDepth()) {
-        case 8: return f(load<int8_t>(value, index));
-        case 16: return f(load<int16_t>(value, index));
-        case 32: return f(load<int32_t>(value, index));
-        case 64: return f(load<int64_t>(value, index));
-        default: break;
-        }
-        break;
-    case PrimitiveType::FLOATING_POINT:
-        switch (type.bitDepth()) {
-        case 32: return f(load<float>(value, index));
-        case 64: return f(load<double>(value, index));
-        default: break;
-        }
-        break;
-    case PrimitiveType::UNKNOWN:
-    case PrimitiveType::UNICODE_STRING: break;
-    }
-    throw Error(fmt::format("A variant value of type {} holds no numbers", type.toString()));
+    return dispatchComponent(
+        type, [&](auto tag) { return f(load<decltype(tag)>(value, index)); },
+        [&type] { throw Error(fmt::format("A variant value of type {} holds no numbers", type.toString())); });
 }
 
 template <typename To, typename From>
