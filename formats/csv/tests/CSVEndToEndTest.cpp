@@ -18,8 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <limits>
+#include <sstream>
 
 namespace quenza::csv::test {
 namespace {
@@ -54,7 +54,11 @@ std::string errorOf(const std::function<void()>& f)
 std::string fileText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Through the stream buffer: GCC 12 sees a null dereference in a string built from
+    // stream iterators.
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 std::string tempDir()

@@ -17,9 +17,9 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +31,16 @@ namespace {
 using common::test::expectError;
 using dravik::DataType;
 using dravik::DataTypeId;
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    // Through the stream buffer: GCC 12 sees a null dereference in a string built from
+    // stream iterators.
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // A frame of one-cell-per-call columns, each given as its cells.
 class FrameBuilder {
@@ -261,11 +271,9 @@ TEST(CSVWriterTest, RefusedArguments)
     // A view refused by path leaves the file as it was.
     expectError([&] { CSVWriter(anImage(), path); },
                 "CSV writer only accepts dataframes as input");
-    std::ifstream in(path);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "kept");
+    EXPECT_EQ(fileText(path), "kept");
     CSVWriter(frame, path).writeAll();
-    std::ifstream again(path);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>()), "\"a\",\n1,\n");
+    EXPECT_EQ(fileText(path), "\"a\",\n1,\n");
     std::remove(path.c_str());
 }
 

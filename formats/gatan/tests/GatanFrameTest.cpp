@@ -84,7 +84,9 @@ TEST_P(GatanFrameTest, EveryImageDataTypeHasItsElementType)
         EXPECT_EQ(frame->dataType(), DataType(c.type));
         EXPECT_TRUE(frame->support(dravik::ImageCapability::READ));
         EXPECT_FALSE(frame->support(dravik::ImageCapability::WRITE));
-        EXPECT_EQ(std::dynamic_pointer_cast<GatanFrameExtractor>(frame)->imageDataType(), c.code);
+        const auto gatanFrame = std::dynamic_pointer_cast<GatanFrameExtractor>(frame);
+        ASSERT_NE(gatanFrame, nullptr);
+        EXPECT_EQ(gatanFrame->imageDataType(), c.code);
 
         auto expected = dravik::ImageProperties::fromDataType(c.type);
         expected->imageInfo().setAxesInterpretation(dravik::ImageTypeId::IMAGE);
@@ -401,7 +403,9 @@ TEST(GatanFrameRegionTest, AFileCutAfterOpeningFailsToRead)
                                                 static_cast<std::streamsize>(file.size()));
     GatanExtractor dm(path);
     const auto frame = dm.frame(0);
-    const auto offset = std::dynamic_pointer_cast<GatanFrameExtractor>(frame)->dataOffset();
+    const auto gatanFrame = std::dynamic_pointer_cast<GatanFrameExtractor>(frame);
+    ASSERT_NE(gatanFrame, nullptr);
+    const auto offset = gatanFrame->dataOffset();
     std::filesystem::resize_file(path, offset + 100);
     Bytes bytes(2000);
     EXPECT_NO_THROW(frame->readRegion(RegionXu64({0}, {50}), bytes.data()));

@@ -5,23 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 
 namespace quenza::tarnis::test {
 namespace {
 
-int32_t magicOf(std::initializer_list<uint8_t> bytes)
+int32_t magicOf(const std::array<uint8_t, 4>& bytes)
 {
-    std::vector<uint8_t> b(bytes);
     int32_t v;
-    std::memcpy(&v, b.data(), 4);
+    std::memcpy(&v, bytes.data(), 4);
     return v;
 }
 
 TEST(TarnisLayoutTest, EveryMagicNumberSelectsItsFileType)
 {
     const struct {
-        std::initializer_list<uint8_t> bytes;
+        std::array<uint8_t, 4> bytes;
         int32_t type;
     } cases[] = {
         {{0x31, 0x69, 0, 0}, IDS_V3COMPATIBLE},

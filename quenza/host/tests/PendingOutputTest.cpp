@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -38,7 +38,11 @@ protected:
     static std::string read(const std::string& file)
     {
         std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // Through the stream buffer: GCC 12 sees a null dereference in a string built from
+        // stream iterators.
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
     /// The names in the folder: a write must leave no temporary behind.
     std::set<std::string> names() const
