@@ -3,6 +3,7 @@
 #include "TileBytes.h"
 
 #include <dravik/Providers.h>
+#include <dravik/ScalarDispatch.h>
 
 #include <algorithm>
 #include <limits>
@@ -71,30 +72,21 @@ void ImageProcessing::processTile(const std::shared_ptr<TileNode>& tile)
     std::vector<uint8_t> scratch;
     const uint8_t* voxels = packedVoxels(*view, scratch);
     const uint64_t n = view->elementCount();
-    const uint32_t bits = m_dataType.bitDepth();
-    auto run = [&](auto tag) {
-        using T = decltype(tag);
-        processElement(reinterpret_cast<const T*>(voxels), n);
-    };
-    switch (m_dataType.primitiveType()) {
-    case dravik::PrimitiveType::UNSIGNED_INTEGER:
-        if (bits == 8) return run(uint8_t{});
-        if (bits == 16) return run(uint16_t{});
-        if (bits == 32) return run(uint32_t{});
-        throw dravik::Error("unsupported bit depth");
-    case dravik::PrimitiveType::SIGNED_INTEGER:
-        if (bits == 8) return run(int8_t{});
-        if (bits == 16) return run(int16_t{});
-        if (bits == 32) return run(int32_t{});
-        throw dravik::Error("unsupported bit depth");
-    case dravik::PrimitiveType::FLOATING_POINT:
-        if (bits != 32) {
-            throw dravik::Error("unsupported bit depth");
-        }
-        return run(float{});
-    default:
-        throw dravik::Error("unsupported type");
-    }
+    dravik::dispatchComponent(
+        m_dataType,
+        [&](auto tag) {
+            using T = decltype(tag);
+            // The writer takes no 64-bit elements, so processElement has no instance for them.
+            if constexpr (sizeof(T) == 8) {
+                throw dravik::Error("unsupported bit depth");
+            } else {
+                processElement(reinterpret_cast<const T*>(voxels), n);
+            }
+        },
+        [this] {
+            throw dravik::Error(m_dataType.isInteger() || m_dataType.isFloatingPoint() ? "unsupported bit depth"
+                                                                                       : "unsupported type");
+        });
 }
 
 } // namespace quenza::vxt
