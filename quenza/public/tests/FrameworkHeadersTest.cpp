@@ -42,6 +42,13 @@ TEST(FrameworkHeaders, VersionRecordIsOneEightZero)
     EXPECT_STREQ(QUENZA_VERSION_STRING, "1.8.0");
 }
 
+TEST(FrameworkHeaders, VersionStringSpellsTheRecord)
+{
+    EXPECT_EQ(std::to_string(QUENZA_VERSION.major) + "." + std::to_string(QUENZA_VERSION.minor) + "." +
+                  std::to_string(QUENZA_VERSION.patch),
+              QUENZA_VERSION_STRING);
+}
+
 TEST(FrameworkHeaders, RevisionIsFortyHexDigits)
 {
     const std::string sha = QUENZA_SHA;

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+// Written by the build from the project's version.
+#include <quenza/FrameworkVersion.h>
+
 namespace quenza {
 
 /// A framework version: major, minor, patch.
@@ -14,8 +17,7 @@ struct VersionInfo {
 } // namespace quenza
 
 /// Version of the framework the plug-ins are built against.
-inline constexpr quenza::VersionInfo QUENZA_VERSION{1, 8, 0};
-#define QUENZA_VERSION_STRING "1.8.0"
+inline constexpr quenza::VersionInfo QUENZA_VERSION{QUENZA_VERSION_MAJOR, QUENZA_VERSION_MINOR, QUENZA_VERSION_PATCH};
 
 // The build writes the revision of the checkout; a build outside it gets zeros.
 #if __has_include(<quenza/BuildRevision.h>)
