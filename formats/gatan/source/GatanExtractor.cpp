@@ -9,6 +9,7 @@
 #include <dravik/DataConverter.h>
 #include <dravik/Error.h>
 #include <dravik/MetadataNodeFactory.h>
+#include <dravik/ScalarDispatch.h>
 #include <dravik/StreamAccessFactory.h>
 #include <dravik/VariantDataValueFactory.h>
 
@@ -471,47 +472,24 @@ template dravik::DataType GatanExtractor::convertTagDataType<int64_t>(int64_t co
 std::shared_ptr<dravik::VariantDataValue> GatanExtractor::createTagValue(const dravik::DataType& type,
                                                                          const void* buffer, size_t count)
 {
-    using Factory = dravik::VariantDataValueFactory;
-    const uint32_t bits = type.bitDepth();
-    switch (type.primitiveType()) {
-    case dravik::PrimitiveType::UNSIGNED_INTEGER:
-        switch (bits) {
-        case 8:
-            return Factory::create(dravik::dataTypeOf<uint8_t>(), buffer, count);
-        case 16:
-            return Factory::create(dravik::dataTypeOf<uint16_t>(), buffer, count);
-        case 32:
-            return Factory::create(dravik::dataTypeOf<uint32_t>(), buffer, count);
-        case 64:
-            return Factory::create(dravik::dataTypeOf<uint64_t>(), buffer, count);
-        default:
-            throw dravik::Error(fmt::format("Invalid bit depth of {0} for an unsigned integer", bits));
-        }
-    case dravik::PrimitiveType::SIGNED_INTEGER:
-        switch (bits) {
-        case 8:
-            return Factory::create(dravik::dataTypeOf<int8_t>(), buffer, count);
-        case 16:
-            return Factory::create(dravik::dataTypeOf<int16_t>(), buffer, count);
-        case 32:
-            return Factory::create(dravik::dataTypeOf<int32_t>(), buffer, count);
-        case 64:
-            return Factory::create(dravik::dataTypeOf<int64_t>(), buffer, count);
-        default:
-            throw dravik::Error(fmt::format("Invalid bit depth of {0} for a signed integer", bits));
-        }
-    case dravik::PrimitiveType::FLOATING_POINT:
-        switch (bits) {
-        case 32:
-            return Factory::create(dravik::dataTypeOf<float>(), buffer, count);
-        case 64:
-            return Factory::create(dravik::dataTypeOf<double>(), buffer, count);
-        default:
-            throw dravik::Error(fmt::format("Invalid bit depth of {0} for a floating point", bits));
-        }
-    default:
-        throw dravik::Error("Invalid primitive type");
-    }
+    return dravik::dispatchComponent(
+        type,
+        [&](auto tag) {
+            return dravik::VariantDataValueFactory::create(dravik::dataTypeOf<decltype(tag)>(), buffer, count);
+        },
+        [&type] {
+            const uint32_t bits = type.bitDepth();
+            switch (type.primitiveType()) {
+            case dravik::PrimitiveType::UNSIGNED_INTEGER:
+                throw dravik::Error(fmt::format("Invalid bit depth of {0} for an unsigned integer", bits));
+            case dravik::PrimitiveType::SIGNED_INTEGER:
+                throw dravik::Error(fmt::format("Invalid bit depth of {0} for a signed integer", bits));
+            case dravik::PrimitiveType::FLOATING_POINT:
+                throw dravik::Error(fmt::format("Invalid bit depth of {0} for a floating point", bits));
+            default:
+                throw dravik::Error("Invalid primitive type");
+            }
+        });
 }
 
 std::string GatanExtractor::extractString(uint64_t count)
