@@ -9,6 +9,7 @@
 #include <dravik/DataType.h>
 #include <dravik/Error.h>
 #include <dravik/Providers.h>
+#include <dravik/ScalarDispatch.h>
 #include <dravik/StreamAccessFactory.h>
 #include <dravik/VariantDataValueConverter.h>
 
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <type_traits>
 #include <vector>
 
 namespace quenza::csv {
@@ -28,49 +30,52 @@ namespace {
 // Text handed to the stream in pieces of about this size.
 constexpr size_t FLUSH_BYTES = size_t(1) << 20;
 
-enum class CellFormat { SIGNED_32, SIGNED_64, UNSIGNED_64, FLOAT_32, FLOAT_64, TEXT };
+// Appends cell `i` of the packed cells at `bytes` to `out`.
+using AppendNumber = void (*)(std::string& out, const uint8_t* bytes, uint64_t i);
 
-// How cells of `type` are written; throws the documented error for a type that is not.
-CellFormat cellFormatOf(const dravik::DataType& type)
+template <typename T>
+void appendNumber(std::string& out, const uint8_t* bytes, uint64_t i)
+{
+    T value;
+    std::memcpy(&value, bytes + i * sizeof(T), sizeof(T));
+    if constexpr (std::is_floating_point_v<T>) {
+        CSVNumberText::appendReal(out, value);
+    } else if constexpr (std::is_signed_v<T>) {
+        CSVNumberText::appendInteger(out, int64_t{value});
+    } else {
+        CSVNumberText::appendInteger(out, uint64_t{value});
+    }
+}
+
+// How number cells of `type` are written, nullptr for text cells; throws the documented
+// error for a type that is neither.
+AppendNumber numberWriterOf(const dravik::DataType& type)
 {
     const uint32_t bits = type.bitDepth();
     // A vector or complex cell would not fit the scalar it is read into.
     if (!type.isScalar() && !type.isUnknown()) {
         throw dravik::Error(fmt::format("Unsupported data type: {0}", type.toString()));
     }
-    switch (type.primitiveType()) {
-    case dravik::PrimitiveType::UNSIGNED_INTEGER:
-        if (bits == 8 || bits == 16) {
-            return CellFormat::SIGNED_32;
-        }
-        if (bits == 32 || bits == 64) {
-            return CellFormat::UNSIGNED_64;
-        }
-        throw dravik::Error(fmt::format("unsupported unsigned integer bit depth of {0}", bits));
-    case dravik::PrimitiveType::SIGNED_INTEGER:
-        if (bits == 8 || bits == 16 || bits == 32) {
-            return CellFormat::SIGNED_32;
-        }
-        if (bits == 64) {
-            return CellFormat::SIGNED_64;
-        }
-        throw dravik::Error(fmt::format("unsupported signed integer bit depth of {0}", bits));
-    case dravik::PrimitiveType::FLOATING_POINT:
-        if (bits == 32) {
-            return CellFormat::FLOAT_32;
-        }
-        if (bits == 64) {
-            return CellFormat::FLOAT_64;
-        }
-        throw dravik::Error(fmt::format("unsupported floating-point bit depth of {0}", bits));
-    case dravik::PrimitiveType::UNICODE_STRING:
+    if (type.isString()) {
         if (bits == 8) {
-            return CellFormat::TEXT;
+            return nullptr;
         }
         throw dravik::Error(fmt::format("unsupported UTF string bit depth of {0}", bits));
-    default:
-        throw dravik::Error(fmt::format("Unsupported data type: {0}", type.toString()));
     }
+    return dravik::dispatchScalar(
+        type, [](auto tag) -> AppendNumber { return &appendNumber<decltype(tag)>; },
+        [&] {
+            switch (type.primitiveType()) {
+            case dravik::PrimitiveType::UNSIGNED_INTEGER:
+                throw dravik::Error(fmt::format("unsupported unsigned integer bit depth of {0}", bits));
+            case dravik::PrimitiveType::SIGNED_INTEGER:
+                throw dravik::Error(fmt::format("unsupported signed integer bit depth of {0}", bits));
+            case dravik::PrimitiveType::FLOATING_POINT:
+                throw dravik::Error(fmt::format("unsupported floating-point bit depth of {0}", bits));
+            default:
+                throw dravik::Error(fmt::format("Unsupported data type: {0}", type.toString()));
+            }
+        });
 }
 
 void appendEscaped(std::string& out, const std::string& text)
@@ -88,14 +93,14 @@ void appendEscaped(std::string& out, const std::string& text)
 class ColumnBlock {
 public:
     explicit ColumnBlock(const dravik::DataType& type)
-        : m_format(cellFormatOf(type))
+        : m_appendNumber(numberWriterOf(type))
         , m_type(type)
     {
     }
 
     void load(dravik::DataFrameView& frame, size_t column, uint64_t row, uint64_t count)
     {
-        if (m_format == CellFormat::TEXT) {
+        if (!m_appendNumber) {
             m_texts.assign(count, std::string());
             frame.read(column, row, count, m_texts.data());
         } else {
@@ -106,54 +111,17 @@ public:
 
     void append(std::string& out, uint64_t i) const
     {
-        switch (m_format) {
-        case CellFormat::SIGNED_32:
-            CSVNumberText::appendInteger(out, static_cast<int64_t>(signed32(i)));
-            break;
-        case CellFormat::SIGNED_64:
-            CSVNumberText::appendInteger(out, cell<int64_t>(i));
-            break;
-        case CellFormat::UNSIGNED_64:
-            CSVNumberText::appendInteger(out, m_type.bitDepth() == 32 ? uint64_t{cell<uint32_t>(i)} : cell<uint64_t>(i));
-            break;
-        case CellFormat::FLOAT_32:
-            CSVNumberText::appendReal(out, cell<float>(i));
-            break;
-        case CellFormat::FLOAT_64:
-            CSVNumberText::appendReal(out, cell<double>(i));
-            break;
-        case CellFormat::TEXT:
-            out += '"';
-            appendEscaped(out, m_texts[i]);
-            out += '"';
-            break;
+        if (m_appendNumber) {
+            m_appendNumber(out, m_bytes.data(), i);
+            return;
         }
+        out += '"';
+        appendEscaped(out, m_texts[i]);
+        out += '"';
     }
 
 private:
-    template <typename T>
-    T cell(uint64_t i) const
-    {
-        T value;
-        std::memcpy(&value, m_bytes.data() + i * sizeof(T), sizeof(T));
-        return value;
-    }
-
-    // 8- and 16-bit cells, signed or not, go through a signed 32-bit value.
-    int32_t signed32(uint64_t i) const
-    {
-        const bool isSigned = m_type.primitiveType() == dravik::PrimitiveType::SIGNED_INTEGER;
-        switch (m_type.bitDepth()) {
-        case 8:
-            return isSigned ? int32_t{cell<int8_t>(i)} : int32_t{cell<uint8_t>(i)};
-        case 16:
-            return isSigned ? int32_t{cell<int16_t>(i)} : int32_t{cell<uint16_t>(i)};
-        default:
-            return cell<int32_t>(i);
-        }
-    }
-
-    CellFormat m_format;
+    AppendNumber m_appendNumber;
     dravik::DataType m_type;
     std::vector<uint8_t> m_bytes;
     std::vector<std::string> m_texts;
