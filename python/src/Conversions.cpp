@@ -2,6 +2,7 @@
 
 #include <dravik/Error.h>
 #include <dravik/MetadataNodeFactory.h>
+#include <dravik/ScalarDispatch.h>
 #include <dravik/VariantDataValueFactory.h>
 
 #include <fmt/format.h>
@@ -262,25 +263,9 @@ py::object valueToPython(const dravik::VariantDataValue& value)
         }
         return std::move(texts);
     }
-    const dravik::DataType& type = value.dataType();
-    const bool isSigned = type.primitiveType() == dravik::PrimitiveType::SIGNED_INTEGER;
-    switch (kindOf(type)) {
-    case 'f':
-        return type.bitDepth() == 32 ? scalarOrArray<float>(value) : scalarOrArray<double>(value);
-    case 'i':
-    case 'u':
-        switch (type.bitDepth()) {
-        case 8: return isSigned ? scalarOrArray<int8_t>(value) : scalarOrArray<uint8_t>(value);
-        case 16: return isSigned ? scalarOrArray<int16_t>(value) : scalarOrArray<uint16_t>(value);
-        case 32: return isSigned ? scalarOrArray<int32_t>(value) : scalarOrArray<uint32_t>(value);
-        case 64: return isSigned ? scalarOrArray<int64_t>(value) : scalarOrArray<uint64_t>(value);
-        default: break;
-        }
-        break;
-    default:
-        break;
-    }
-    return py::none();
+    return dravik::dispatchComponent(
+        value.dataType(), [&](auto tag) { return scalarOrArray<decltype(tag)>(value); },
+        []() -> py::object { return py::none(); });
 }
 
 std::shared_ptr<dravik::VariantDataValue> valueFromPython(const py::handle& value)
