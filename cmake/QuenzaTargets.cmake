@@ -35,7 +35,8 @@ set(QUENZA_PLUGIN_OUTPUT_DIR "${CMAKE_BINARY_DIR}/${QUENZA_PLUGIN_SUBDIR}")
 # descriptor sources instantiate templates of the standard library and of the
 # descriptor interface with default visibility, and those would be exported too.
 set(QUENZA_PLUGIN_VERSION_SCRIPT "${CMAKE_BINARY_DIR}/quenza-plugin-exports.map")
-file(CONFIGURE OUTPUT "${QUENZA_PLUGIN_VERSION_SCRIPT}" CONTENT "{\n  global:\n    g_extractorPlugin;\n    g_writerPlugin;\n  local:\n    *;\n};\n")
+file(CONFIGURE OUTPUT "${QUENZA_PLUGIN_VERSION_SCRIPT}"
+    CONTENT "{\n  global:\n    g_extractorPlugin;\n    g_writerPlugin;\n    g_pluginDescription;\n  local:\n    *;\n};\n")
 
 # One format: a core static library (the format's sources and its own copy of the
 # common layer) that unit tests link, and the MODULE plug-in built from the core and
@@ -46,7 +47,18 @@ file(CONFIGURE OUTPUT "${QUENZA_PLUGIN_VERSION_SCRIPT}" CONTENT "{\n  global:\n 
 function(quenza_add_format)
     cmake_parse_arguments(ARG "" "NAME;LIBRARY_NAME" "SOURCES;DESCRIPTOR_SOURCES;LIBRARIES;TESTS;TEST_LIBRARIES" ${ARGN})
     set(core quenza_${ARG_NAME}_core)
+    # The plug-in's description (its folder's plugin.json), compiled in as text: the
+    # common layer builds the descriptors and checks writer options from it, and the
+    # library exports it as g_pluginDescription for hosts.
+    set(_description "${CMAKE_CURRENT_SOURCE_DIR}/plugin.json")
+    file(READ "${_description}" QUENZA_PLUGIN_DESCRIPTION)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_description}")
+    configure_file("${PROJECT_SOURCE_DIR}/cmake/PluginDescription.cpp.in"
+        "${CMAKE_CURRENT_BINARY_DIR}/PluginDescriptionText.cpp" @ONLY)
     add_library(${core} STATIC ${ARG_SOURCES})
+    # Compiled into every program that links the core (the plug-in, tests, fuzzers,
+    # benchmarks), so that the common layer's reference to it always resolves.
+    target_sources(${core} INTERFACE "${CMAKE_CURRENT_BINARY_DIR}/PluginDescriptionText.cpp")
     target_include_directories(${core} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
         PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/source")
     target_link_libraries(${core} PUBLIC quenza::common ${ARG_LIBRARIES})

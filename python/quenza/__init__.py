@@ -31,8 +31,9 @@ __all__ = ["open", "write", "convert", "formats", "set_log_level", "Image", "Seq
 
 def formats():
     """Every format the plug-ins found read or write: one dict per format with its name,
-    the plug-in's name, version and library, its extensions and whether it reads and
-    writes, as `quenza formats --json` lists them."""
+    the plug-in's name, version and library, its extensions, whether it reads and writes,
+    its writer's options (name, type, default, values or range, help) and how its files
+    are recognised (signatures), as `quenza formats --json` lists them."""
     _registry.ensure_loaded()
     document = json.loads(_quenza.plugins_json())
     result = []
@@ -46,6 +47,8 @@ def formats():
                 "extensions": sorted(ext for ext, fmt in plugin["extensions"].items() if fmt == name),
                 "read": name in plugin["read"],
                 "write": name in plugin["write"],
+                "options": plugin["options"] if name in plugin["write"] else [],
+                "signatures": [s for s in plugin["signatures"] if s.get("format") == name],
             })
     return result
 

@@ -3,6 +3,7 @@
 import json
 import textwrap
 
+import numpy as np
 import pytest
 
 import quenza
@@ -29,6 +30,8 @@ def test_formats_agree_with_the_program(quenza_run):
                 "extensions": sorted(e for e, f in plugin["extensions"].items() if f == name),
                 "read": name in plugin["read"],
                 "write": name in plugin["write"],
+                "options": plugin["options"] if name in plugin["write"] else [],
+                "signatures": [s for s in plugin["signatures"] if s["format"] == name],
             })
     got = quenza.formats()
     key = lambda f: f["format"]  # noqa: E731
@@ -92,3 +95,17 @@ def test_log_level_is_refused_once_the_plugins_are_loaded():
 def test_unknown_log_level_is_a_value_error():
     with pytest.raises(ValueError):
         quenza.set_log_level("loud")
+
+
+def test_writer_options_are_listed_and_checked(tmp_path):
+    by_name = {f["format"]: f for f in quenza.formats()}
+    km = {o["name"]: o for o in by_name["KM"]["options"]}
+    assert km["compressor"]["values"] == ["RAW", "RLE", "ZIP", "AUTO"] and km["compressor"]["default"] == "AUTO"
+    assert (km["zipLevel"]["type"], km["zipLevel"]["minimum"], km["zipLevel"]["maximum"]) == ("integer", 1, 9)
+    assert [o["name"] for o in by_name["VXT"]["options"]] == ["tileSize", "compressor", "compressionLevel", "histogram"]
+    assert by_name["TARNIS_6"]["options"] == [] and by_name["DM"]["options"] == []
+    with pytest.raises(quenza.InvalidArgument, match='no option "level"; its options are compressor'):
+        quenza.write(tmp_path / "x.km", np.zeros((2, 3, 4), np.uint8), level=3)
+    with pytest.raises(quenza.InvalidArgument, match="takes no option"):
+        quenza.write(tmp_path / "x.im6", np.zeros((2, 3, 4), np.uint8), compressor="ZIP")
+    assert list(tmp_path.iterdir()) == []

@@ -80,7 +80,7 @@ Problems checkNothingBeforeInit()
     logEveryLevel();
     const std::string out = capture.finish();
     p.expect(out.empty(), "printed before init: " + out);
-    p.expect(!spdlog::get(PLUGIN_NAME), "a logger got registered by logging before init");
+    p.expect(!spdlog::get(pluginName()), "a logger got registered by logging before init");
     return p;
 }
 
@@ -99,14 +99,14 @@ Problems checkUnsupportedLevelThenValid()
         p.expect(std::string(e.what()) == "unsupported log level", std::string("wrong message: ") + e.what());
     }
     p.expect(!InternalPluginLogger::instance(), "an instance was stored after a rejected level");
-    p.expect(!spdlog::get(PLUGIN_NAME), "a logger was registered for a rejected level");
+    p.expect(!spdlog::get(pluginName()), "a logger was registered for a rejected level");
     p.expect(PluginLogger::logLevel() == dravik::LOG_OFF, "level after a rejected init is not LOG_OFF");
 
     PluginLogger::init(dravik::LOG_INFO);
     auto logger = PluginLogger::logger();
     p.expect(logger != nullptr, "no logger after a valid init");
-    p.expect(logger && logger->name() == PLUGIN_NAME, "the logger is not named after the plug-in");
-    p.expect(spdlog::get(PLUGIN_NAME) == logger, "the logger is not the registered one");
+    p.expect(logger && logger->name() == pluginName(), "the logger is not named after the plug-in");
+    p.expect(spdlog::get(pluginName()) == logger, "the logger is not the registered one");
     p.expect(PluginLogger::logLevel() == dravik::LOG_INFO, "level is not LOG_INFO");
     p.expect(logger && logger->level() == spdlog::level::info, "spdlog level is not info");
 
@@ -206,7 +206,7 @@ Problems checkConcurrentInits()
     }
     p.expect(failures.load() == 0, std::to_string(failures.load()) + " init calls failed");
     auto logger = PluginLogger::logger();
-    p.expect(logger != nullptr && spdlog::get(PLUGIN_NAME) == logger, "not exactly the registered logger");
+    p.expect(logger != nullptr && spdlog::get(pluginName()) == logger, "not exactly the registered logger");
     const std::set<dravik::LogLevel> given(levels.begin(), levels.end());
     p.expect(given.count(PluginLogger::logLevel()) == 1, "level is none of those given");
     p.expect(logger && logger->level() == InternalPluginLogger::convertLogLevel(PluginLogger::logLevel()),
@@ -222,7 +222,7 @@ TEST_F(PluginLoggerProcessTest, ConcurrentInitsCreateOneLogger)
 Problems checkNameTaken()
 {
     Problems p;
-    auto other = spdlog::stdout_color_mt(PLUGIN_NAME);
+    auto other = spdlog::stdout_color_mt(pluginName());
     try {
         PluginLogger::init(dravik::LOG_INFO);
         p.expect(false, "init succeeded over a registered name");

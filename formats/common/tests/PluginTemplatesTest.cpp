@@ -75,50 +75,18 @@ public:
     std::string m_format;
 };
 
-class TestExtractorPlugin : public AbstractExtractorPlugin<RecordingExtractor> {
-public:
-    static const solvane::FormatList s_supportedFormats;
-    static const solvane::ExtensionMap s_extensionMapping;
-    const solvane::FormatList& supportedFormats() const override { return s_supportedFormats; }
-    const solvane::ExtensionMap& extensionMap() const override { return s_extensionMapping; }
-};
-const solvane::FormatList TestExtractorPlugin::s_supportedFormats{"TEST"};
-const solvane::ExtensionMap TestExtractorPlugin::s_extensionMapping{{"tst", "TEST"}};
-
-class TestWriterPlugin : public AbstractWriterPlugin<RecordingWriter> {
-public:
-    static const solvane::FormatList s_supportedFormats;
-    static const solvane::ExtensionMap s_extensionMapping;
-    const solvane::FormatList& supportedFormats() const override { return s_supportedFormats; }
-    const solvane::ExtensionMap& extensionMap() const override { return s_extensionMapping; }
-};
-const solvane::FormatList TestWriterPlugin::s_supportedFormats{"TEST"};
-const solvane::ExtensionMap TestWriterPlugin::s_extensionMapping{{"tst", "TEST"}};
-
-} // namespace
-} // namespace quenza::common::test
-
-using quenza::common::test::RecordingExtractor;
-using quenza::common::test::RecordingWriter;
-template <>
-const std::string quenza::common::AbstractExtractorPlugin<RecordingExtractor>::s_name = "ExtractorName";
-template <>
-const std::string quenza::common::AbstractExtractorPlugin<RecordingExtractor>::s_version = "1.2.3";
-template <>
-const std::string quenza::common::AbstractWriterPlugin<RecordingWriter>::s_name = "WriterName";
-template <>
-const std::string quenza::common::AbstractWriterPlugin<RecordingWriter>::s_version = "4.5.6";
-
-namespace quenza::common::test {
-namespace {
+// Name, version, formats and extensions come from the test plug-in's description
+// (TestPluginName.cpp).
+class TestExtractorPlugin : public AbstractExtractorPlugin<RecordingExtractor> {};
+class TestWriterPlugin : public AbstractWriterPlugin<RecordingWriter> {};
 
 TEST(AbstractExtractorPluginTest, ReportsItsConstantsByReference)
 {
     TestExtractorPlugin plugin;
     const solvane::Plugin& base = plugin;
     EXPECT_EQ(base.api(), 6u);
-    EXPECT_EQ(base.name(), "ExtractorName");
-    EXPECT_EQ(base.version(), "1.2.3");
+    EXPECT_EQ(base.name(), "CommonTestPlugin");
+    EXPECT_EQ(base.version(), "0.1.0");
     EXPECT_EQ(base.supportedFormats(), solvane::FormatList{"TEST"});
     EXPECT_EQ(base.extensionMap(), (solvane::ExtensionMap{{"tst", "TEST"}}));
     EXPECT_EQ(&base.name(), &TestExtractorPlugin().name());
@@ -156,8 +124,8 @@ TEST(AbstractWriterPluginTest, ReportsItsConstantsAndBuildsWriters)
     TestWriterPlugin plugin;
     solvane::WriterPlugin& base = plugin;
     EXPECT_EQ(base.api(), 6u);
-    EXPECT_EQ(base.name(), "WriterName");
-    EXPECT_EQ(base.version(), "4.5.6");
+    EXPECT_EQ(base.name(), "CommonTestPlugin");
+    EXPECT_EQ(base.version(), "0.2.0");
     EXPECT_EQ(base.supportedFormats(), solvane::FormatList{"TEST"});
     EXPECT_EQ(base.extensionMap(), (solvane::ExtensionMap{{"tst", "TEST"}}));
 

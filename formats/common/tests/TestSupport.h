@@ -82,11 +82,13 @@ protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-/// Expects the shared library `library` to export exactly `descriptors`, besides the
-/// symbols the linker defines itself, as `nm` lists its dynamic symbols.
+/// Expects the shared library `library` to export exactly `descriptors` and the plug-in's
+/// description, besides the symbols the linker defines itself, as `nm` lists its dynamic
+/// symbols.
 inline void expectOnlyExports(const std::string& nm, const std::string& library,
-                              const std::set<std::string>& descriptors)
+                              std::set<std::string> descriptors)
 {
+    descriptors.insert("g_pluginDescription");
     if (nm.empty()) {
         GTEST_SKIP() << "no nm program found at configure time";
     }

@@ -7,6 +7,8 @@
 #include <dravik/View.h>
 #include <dravik/Writer.h>
 
+#include <common/AbstractWriterPlugin.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,7 +23,7 @@ extern const std::string LINE_BREAK;
 /// their units when the source has them and "display_units" is on), then one line per
 /// row. Texts are quoted, with a backslash before each double quote and backslash. The
 /// lines of a single-column table end with the delimiter, so that the reader finds one.
-class CSVWriter : public dravik::Writer {
+class CSVWriter : public common::AbstractWriter {
 public:
     static constexpr const char* FORMAT = "CSV";
     /// Rows read from the source per column read and formatted in one go.
@@ -37,15 +39,12 @@ public:
               const std::string& format);
     ~CSVWriter() override;
 
-    void writeAll() override;
     /// The header line.
     void writeInit() override;
     /// One line per row.
     void writeData() override;
     /// Flushes the stream.
     void writeFinish() override;
-    std::string name() const override;
-    std::string version() const override;
     /// "delimiter" (any text) or "display_units" (an integer, on when not 0); any other
     /// name throws dravik::InvalidArgument "invalid option {0}".
     void setOption(const std::string& name, std::shared_ptr<dravik::VariantDataValue> value) override;

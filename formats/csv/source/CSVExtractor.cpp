@@ -67,7 +67,7 @@ void writeColumn(dravik::DataFrameView& frame, size_t column, uint64_t height, c
 std::shared_ptr<quenza::common::ViewOriginExtensionImpl> originExtension(dravik::ViewDataOrigin origin)
 {
     return std::make_shared<quenza::common::ViewOriginExtensionImpl>(
-        fmt::format("{0} Extractor", quenza::common::PLUGIN_NAME), origin);
+        fmt::format("{0} Extractor", quenza::common::pluginName()), origin);
 }
 
 } // namespace
@@ -90,7 +90,7 @@ void CSVExtractor::common(std::shared_ptr<dravik::DataAccess> accessor, const st
 {
     if (format != FORMAT) {
         throw dravik::InvalidArgument(
-            fmt::format("Format {} not supported by the plugin {}", format, quenza::common::PLUGIN_NAME));
+            fmt::format("Format {} not supported by the plugin {}", format, quenza::common::pluginName()));
     }
     if (!accessor) {
         throw dravik::InvalidArgument("Bad input storage");

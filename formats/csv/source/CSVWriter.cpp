@@ -1,7 +1,6 @@
 #include <CSVWriter.h>
 
 #include <CSVNumberText.h>
-#include <CSVWriterPlugin.h>
 
 #include <common/PluginLogger.h>
 
@@ -173,13 +172,6 @@ void CSVWriter::setDestination(const std::shared_ptr<dravik::DataAccess>& access
     }
 }
 
-void CSVWriter::writeAll()
-{
-    writeInit();
-    writeData();
-    writeFinish();
-}
-
 void CSVWriter::writeInit()
 {
     const dravik::VectorXu64& shape = m_src->shape();
@@ -285,24 +277,13 @@ void CSVWriter::writeFinish()
     m_dst->flush();
 }
 
-std::string CSVWriter::name() const
-{
-    return CSVWriterPlugin::s_name;
-}
-
-std::string CSVWriter::version() const
-{
-    return CSVWriterPlugin::s_version;
-}
-
 void CSVWriter::setOption(const std::string& name, std::shared_ptr<dravik::VariantDataValue> value)
 {
+    const common::OptionValue checked = common::checkWriterOption(name, value);
     if (name == "delimiter") {
-        m_delimiter = dravik::VariantDataValueConverter::toString(value);
-    } else if (name == "display_units") {
-        m_displayUnits = dravik::VariantDataValueConverter::toInt64(value) != 0;
+        m_delimiter = checked.text;
     } else {
-        throw dravik::InvalidArgument(fmt::format("invalid option {0}", name));
+        m_displayUnits = checked.integer != 0;
     }
 }
 

@@ -59,8 +59,8 @@ TEST(CSVPluginTest, DescribeThePlugin)
     CSVWriterPlugin writer;
     expectDescriptor(extractor);
     expectDescriptor(writer);
-    EXPECT_EQ(&extractor.supportedFormats(), &CSVExtractorPlugin::s_supportedFormats);
-    EXPECT_EQ(&writer.extensionMap(), &CSVWriterPlugin::s_extensionMapping);
+    EXPECT_EQ(&extractor.supportedFormats(), &CSVExtractorPlugin().supportedFormats());
+    EXPECT_EQ(&writer.extensionMap(), &CSVWriterPlugin().extensionMap());
 }
 
 TEST(CSVPluginTest, OpenCallsBuildIndependentObjects)

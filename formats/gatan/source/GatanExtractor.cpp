@@ -33,7 +33,7 @@ constexpr const char* DATA_TAG = "Data";
 
 std::string extractorName()
 {
-    return fmt::format("{0} Extractor", common::PLUGIN_NAME);
+    return fmt::format("{0} Extractor", common::pluginName());
 }
 
 /// Values are stored little-endian; only a big-endian machine has anything to do.

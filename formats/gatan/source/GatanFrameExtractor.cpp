@@ -123,7 +123,7 @@ GatanFrameExtractor::GatanFrameExtractor(std::shared_ptr<GatanHandle> handle,
     readCalibration(imgNode);
     checkPixels();
     m_extensions.add<common::ViewOriginExtensionImpl>(std::make_shared<common::ViewOriginExtensionImpl>(
-        fmt::format("{0} frame Extractor", common::PLUGIN_NAME), viewParent));
+        fmt::format("{0} frame Extractor", common::pluginName()), viewParent));
 }
 
 GatanFrameExtractor::~GatanFrameExtractor() = default;

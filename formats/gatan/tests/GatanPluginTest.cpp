@@ -50,8 +50,8 @@ TEST(GatanPluginTest, DescribesThePlugin)
 {
     GatanExtractorPlugin plugin;
     expectDescriptor(plugin);
-    EXPECT_EQ(&plugin.supportedFormats(), &GatanExtractorPlugin::s_supportedFormats);
-    EXPECT_EQ(&plugin.extensionMap(), &GatanExtractorPlugin::s_extensionMapping);
+    EXPECT_EQ(&plugin.supportedFormats(), &GatanExtractorPlugin().supportedFormats());
+    EXPECT_EQ(&plugin.extensionMap(), &GatanExtractorPlugin().extensionMap());
     EXPECT_EQ(&plugin.name(), &GatanExtractorPlugin().name());
 }
 

@@ -10,6 +10,8 @@
 #include <dravik/View.h>
 #include <dravik/Writer.h>
 
+#include <common/AbstractWriterPlugin.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,7 +21,7 @@ namespace quenza::km {
 /// Writes one 3-D image (or the stack of a multi-image view) as a KorvelMesh file with
 /// one data section, raw, HxByteRLE or HxZip: writeInit writes the header up to the
 /// section declaration, writeData the declaration and the section, writeFinish flushes.
-class KmWriter : public dravik::Writer {
+class KmWriter : public common::AbstractWriter {
 public:
     enum WrittenState { HEADER = 0, DATA = 1, FOOTER = 2, DONE = 3 };
     enum CompressionMethod { NO_COMPRESSION = 0, RLE_COMPRESSION = 1, ZLIB_COMPRESSION = 2, AUTO_COMPRESSION = 3 };
@@ -43,12 +45,9 @@ public:
     KmWriter(std::shared_ptr<dravik::View> view, const std::string& path);
     ~KmWriter() override;
 
-    void writeAll() override;
     void writeInit() override;
     void writeData() override;
     void writeFinish() override;
-    std::string name() const override;
-    std::string version() const override;
     /// "compressor" (text RAW, RLE, ZIP or AUTO) and "zipLevel" (1 to 9), in any state.
     void setOption(const std::string& parameter, std::shared_ptr<dravik::VariantDataValue> data) override;
 

@@ -4,27 +4,10 @@
 
 #include <common/AbstractWriterPlugin.h>
 
-#include <solvane/Plugin.h>
-
-#include <string>
-
 namespace quenza::km {
 
-/// Writing descriptor of the KorvelMesh plug-in, exported as `g_writerPlugin`.
-class KmWriterPlugin : public common::AbstractWriterPlugin<KmWriter> {
-public:
-    static const solvane::FormatList s_supportedFormats;
-    static const solvane::ExtensionMap s_extensionMapping;
-
-    ~KmWriterPlugin() override;
-
-    const solvane::FormatList& supportedFormats() const override { return s_supportedFormats; }
-    const solvane::ExtensionMap& extensionMap() const override { return s_extensionMapping; }
-};
+/// Writing descriptor of the KorvelMesh plug-in, exported as `g_writerPlugin`. Its name, version, formats
+/// and extensions come from the plug-in's description (plugin.json).
+class KmWriterPlugin : public common::AbstractWriterPlugin<KmWriter> {};
 
 } // namespace quenza::km
-
-template <>
-const std::string quenza::common::AbstractWriterPlugin<quenza::km::KmWriter>::s_name;
-template <>
-const std::string quenza::common::AbstractWriterPlugin<quenza::km::KmWriter>::s_version;

@@ -83,14 +83,14 @@ KmExtractor::KmExtractor(const std::string& path)
 {
     common(dravik::StreamAccessFactory::openFileRead(path), FORMAT);
     m_extensions.add<common::ViewOriginExtensionImpl>(std::make_shared<common::ViewOriginExtensionImpl>(
-        fmt::format("{0} Extractor", common::PLUGIN_NAME), dravik::ViewDataOrigin::DRIVE));
+        fmt::format("{0} Extractor", common::pluginName()), dravik::ViewDataOrigin::DRIVE));
 }
 
 KmExtractor::KmExtractor(std::shared_ptr<dravik::DataAccess> accessor, const std::string& format)
 {
     common(std::move(accessor), format);
     m_extensions.add<common::ViewOriginExtensionImpl>(std::make_shared<common::ViewOriginExtensionImpl>(
-        fmt::format("{0} Extractor", common::PLUGIN_NAME), dravik::ViewDataOrigin::UNKNOWN));
+        fmt::format("{0} Extractor", common::pluginName()), dravik::ViewDataOrigin::UNKNOWN));
 }
 
 KmExtractor::~KmExtractor() = default;
@@ -98,7 +98,7 @@ KmExtractor::~KmExtractor() = default;
 void KmExtractor::common(std::shared_ptr<dravik::DataAccess> accessor, const std::string& format)
 {
     if (format != FORMAT) {
-        throw dravik::InvalidArgument("Format " + format + " not supported by the plugin " + common::PLUGIN_NAME);
+        throw dravik::InvalidArgument("Format " + format + " not supported by the plugin " + common::pluginName());
     }
     m_streamAccess = common::StreamConverter::convertInputAccessor(std::move(accessor),
                                                                    dravik::StreamAccessCapability::READ_SEEK);

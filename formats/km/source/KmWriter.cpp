@@ -1,6 +1,5 @@
 #include <KmWriter.h>
 
-#include <KmWriterPlugin.h>
 #include <MetadataGrammar.h>
 
 #include <common/PluginLogger.h>
@@ -60,7 +59,7 @@ KmWriter::KmWriter(std::shared_ptr<dravik::View> view, std::shared_ptr<dravik::D
 {
     if (format != FORMAT) {
         throw dravik::InvalidArgument(
-            fmt::format("Format {0} not supported by the plugin {1}", format, common::PLUGIN_NAME));
+            fmt::format("Format {0} not supported by the plugin {1}", format, common::pluginName()));
     }
     auto output = common::StreamConverter::convertOutputAccessor(std::move(accessor));
     if (!output || !output->support(dravik::StreamAccessCapability::WRITE)) {
@@ -138,13 +137,6 @@ std::string KmWriter::DataTypeToKorvel(const dravik::DataType& type)
         throw dravik::Error("Unsupported data type");
     }
     return type.elementCount() == 1 ? std::string(name) : fmt::format("{}[{}]", name, type.elementCount());
-}
-
-void KmWriter::writeAll()
-{
-    writeInit();
-    writeData();
-    writeFinish();
 }
 
 void KmWriter::writeBytes(const void* data, uint64_t size)
@@ -231,50 +223,17 @@ void KmWriter::writeFinish()
     m_currentState = DONE;
 }
 
-std::string KmWriter::name() const
-{
-    return KmWriterPlugin::s_name;
-}
-
-std::string KmWriter::version() const
-{
-    return KmWriterPlugin::s_version;
-}
-
 void KmWriter::setOption(const std::string& parameter, std::shared_ptr<dravik::VariantDataValue> data)
 {
+    const common::OptionValue value = common::checkWriterOption(parameter, data);
     if (parameter == "compressor") {
-        if (!data || data->dataType().primitiveType() != dravik::PrimitiveType::UNICODE_STRING) {
-            throw dravik::Error("compressor option must be a string");
-        }
-        const std::string text = dravik::VariantDataValueConverter::toString(*data);
-        if (text == "RAW") {
-            m_compression = NO_COMPRESSION;
-        } else if (text == "RLE") {
-            m_compression = RLE_COMPRESSION;
-        } else if (text == "ZIP") {
-            m_compression = ZLIB_COMPRESSION;
-        } else if (text == "AUTO") {
-            m_compression = AUTO_COMPRESSION;
-        } else {
-            throw dravik::Error(fmt::format("invalid compression mode {0}", text));
-        }
-        return;
+        m_compression = value.text == "RAW"   ? NO_COMPRESSION
+                        : value.text == "RLE" ? RLE_COMPRESSION
+                        : value.text == "ZIP" ? ZLIB_COMPRESSION
+                                              : AUTO_COMPRESSION;
+    } else {
+        m_compressionlevel = value.integer;
     }
-    if (parameter == "zipLevel") {
-        int64_t level = 0;
-        try {
-            level = data ? dravik::VariantDataValueConverter::toInt64(*data) : 0;
-        } catch (const dravik::Error&) {
-            level = 0;
-        }
-        if (level < 1 || level > 9) {
-            throw dravik::Error("Invalid level of compression: should be between 1 and 9");
-        }
-        m_compressionlevel = level;
-        return;
-    }
-    throw dravik::Error(fmt::format("Not supported option {0}", parameter));
 }
 
 void KmWriter::writeCalibration()

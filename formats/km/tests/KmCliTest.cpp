@@ -136,7 +136,9 @@ TEST_F(KmCli, FailingConversionsLeaveNoOutput)
         {{"-o", "zipLevel=12"}, "Invalid level of compression: should be between 1 and 9"},
         {{"-o", "compressor=s:zip"}, "invalid compression mode zip"},
         {{"-o", "compressor=3"}, "compressor option must be a string"},
-        {{"-o", "tiles=3"}, "Not supported option tiles"},
+        // The command line names the options there are, from the plug-in's description.
+        {{"-o", "tiles=3"}, "The KM writer has no option \"tiles\"; its options are compressor (RAW, RLE, ZIP or AUTO; "
+                            "default AUTO), zipLevel (a whole number from 1 to 9; default 1)"},
     };
     for (const auto& [options, message] : cases) {
         SCOPED_TRACE(message);

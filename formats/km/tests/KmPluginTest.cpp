@@ -44,8 +44,8 @@ TEST(KmPluginTest, DescriptorsDescribeThePlugin)
     KmWriterPlugin writer;
     expectDescriptor(reader);
     expectDescriptor(writer);
-    EXPECT_EQ(&reader.supportedFormats(), &KorvelMeshExtractorPlugin::s_supportedFormats);
-    EXPECT_EQ(&writer.extensionMap(), &KmWriterPlugin::s_extensionMapping);
+    EXPECT_EQ(&reader.supportedFormats(), &KorvelMeshExtractorPlugin().supportedFormats());
+    EXPECT_EQ(&writer.extensionMap(), &KmWriterPlugin().extensionMap());
 }
 
 TEST(KmPluginTest, OpenCallsBuildIndependentObjects)

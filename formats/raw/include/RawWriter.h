@@ -8,6 +8,8 @@
 #include <dravik/View.h>
 #include <dravik/Writer.h>
 
+#include <common/AbstractWriterPlugin.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,7 +18,7 @@ namespace quenza::raw {
 
 /// Writes the elements of an image, or of the stack of a multi-image view, as bare
 /// bytes in the machine's byte order: no header, nothing after the data.
-class RawWriter : public dravik::Writer {
+class RawWriter : public common::AbstractWriter {
 public:
     static constexpr const char* FORMAT = "RAW";
     /// Upper bound of the bytes read and written in one piece by writeData.
@@ -32,14 +34,11 @@ public:
     /// view has been accepted.
     RawWriter(std::shared_ptr<dravik::View> view, const std::string& path, uint64_t slabBytes = DEFAULT_SLAB_BYTES);
 
-    void writeAll() override;
     void writeInit() override;
     /// Appends one copy of the image to the destination.
     void writeData() override;
     /// Flushes and releases the destination.
     void writeFinish() override;
-    std::string name() const override;
-    std::string version() const override;
     /// Always throws dravik::Error "impossible to set options".
     void setOption(const std::string& name, std::shared_ptr<dravik::VariantDataValue> value) override;
 

@@ -1,6 +1,5 @@
 #include <RawWriter.h>
 
-#include <RawWriterPlugin.h>
 
 #include <common/PluginLogger.h>
 #include <common/StreamConverter.h>
@@ -22,7 +21,7 @@ RawWriter::RawWriter(std::shared_ptr<dravik::View> view, std::shared_ptr<dravik:
     : m_slabBytes(slabBytes)
 {
     if (format != FORMAT) {
-        throw dravik::InvalidArgument("Format " + format + " not supported by the plugin " + common::PLUGIN_NAME);
+        throw dravik::InvalidArgument("Format " + format + " not supported by the plugin " + common::pluginName());
     }
     auto output = common::StreamConverter::convertOutputAccessor(std::move(accessor));
     if (!output || !output->support(dravik::StreamAccessCapability::WRITE)) {
@@ -39,13 +38,6 @@ RawWriter::RawWriter(std::shared_ptr<dravik::View> view, const std::string& path
     , m_output(dravik::StreamAccessFactory::openFileWrite(path))
     , m_slabBytes(slabBytes)
 {
-}
-
-void RawWriter::writeAll()
-{
-    writeInit();
-    writeData();
-    writeFinish();
 }
 
 void RawWriter::writeInit() {}
@@ -119,19 +111,10 @@ void RawWriter::writeFinish()
     }
 }
 
-std::string RawWriter::name() const
+void RawWriter::setOption(const std::string& name, std::shared_ptr<dravik::VariantDataValue> value)
 {
-    return RawWriterPlugin::s_name;
-}
-
-std::string RawWriter::version() const
-{
-    return RawWriterPlugin::s_version;
-}
-
-void RawWriter::setOption(const std::string& /*name*/, std::shared_ptr<dravik::VariantDataValue> /*value*/)
-{
-    throw dravik::Error("impossible to set options");
+    // The writer takes no option: this refuses every one.
+    common::checkWriterOption(name, value);
 }
 
 } // namespace quenza::raw

@@ -55,8 +55,8 @@ TEST(RawWriterPluginTest, DescribesThePlugin)
     expectDescriptor(plugin);
     // References into the constants, the same for every descriptor.
     EXPECT_EQ(&plugin.name(), &RawWriterPlugin().name());
-    EXPECT_EQ(&plugin.supportedFormats(), &RawWriterPlugin::s_supportedFormats);
-    EXPECT_EQ(&plugin.extensionMap(), &RawWriterPlugin::s_extensionMapping);
+    EXPECT_EQ(&plugin.supportedFormats(), &RawWriterPlugin().supportedFormats());
+    EXPECT_EQ(&plugin.extensionMap(), &RawWriterPlugin().extensionMap());
 }
 
 TEST(RawWriterPluginTest, OpenCallsBuildIndependentRawWriters)

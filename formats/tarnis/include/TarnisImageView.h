@@ -18,8 +18,6 @@
 
 namespace quenza::tarnis {
 
-constexpr const char* TARNIS_PLUGIN_NAME = "TarnisPlugin";
-constexpr const char* TARNIS_PLUGIN_VERSION = "1.2.0";
 constexpr size_t SIZE_INT32 = 4;
 
 /// The element type of a pixel code; throws dravik::Error "Unsupported datatype ({0} - {1})".

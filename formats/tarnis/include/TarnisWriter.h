@@ -9,6 +9,8 @@
 #include <dravik/View.h>
 #include <dravik/Writer.h>
 
+#include <common/AbstractWriterPlugin.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,22 +21,17 @@ namespace quenza::tarnis {
 /// Writes one image as a version 6 Tarnis file, strictly in order: descriptor
 /// (writeInit), pixel planes (writeData), header text, calibration and look-up tables
 /// (writeFinish). The output need not seek.
-class TarnisWriter : public dravik::Writer {
+class TarnisWriter : public common::AbstractWriter {
 public:
-    static const std::string s_name;
-    static const std::string s_version;
 
     /// Throws dravik::Error "Unsupported view" when `view` is not an image view.
     TarnisWriter(std::shared_ptr<dravik::View> view, std::shared_ptr<dravik::StreamAccess> output);
     ~TarnisWriter() override;
 
-    void writeAll() override;
     /// Checks the image as the descriptor does and writes the descriptor.
     void writeInit() override;
     void writeData() override;
     void writeFinish() override;
-    std::string name() const override;
-    std::string version() const override;
     /// Always throws dravik::Error: the format has no options.
     void setOption(const std::string& name, std::shared_ptr<dravik::VariantDataValue> value) override;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <common/AbstractWriterPlugin.h>
+
 #include <solvane/WriterPlugin.h>
 
 #include <dravik/DataAccess.h>
@@ -13,20 +15,8 @@ namespace quenza::tarnis {
 
 /// Writer descriptor, exported as `g_writerPlugin`; it checks that a view can be stored
 /// before it makes a writer. The library has no logger.
-class TarnisWriterPlugin : public solvane::WriterPlugin {
+class TarnisWriterPlugin : public common::DescribedWriter<solvane::WriterPlugin> {
 public:
-    static const std::string s_name;
-    static const std::string s_version;
-    static const solvane::FormatList s_supportedFormats;
-    static const solvane::ExtensionMap s_extensionMap;
-
-    ~TarnisWriterPlugin() override;
-
-    const std::string& name() const override { return s_name; }
-    const std::string& version() const override { return s_version; }
-    const solvane::FormatList& supportedFormats() const override { return s_supportedFormats; }
-    const solvane::ExtensionMap& extensionMap() const override { return s_extensionMap; }
-
     /// A writer to `path`, created only once the view is accepted. A null view or an
     /// empty path gives a null writer.
     std::shared_ptr<dravik::Writer> openFile(std::shared_ptr<dravik::View> view, const std::string& path) override;

@@ -2,6 +2,7 @@
 
 #include <TarnisEditableImageView.h>
 
+#include <common/PluginDescription.h>
 #include <common/ViewOriginExtensionImpl.h>
 
 #include <dravik/Error.h>
@@ -48,7 +49,7 @@ TarnisExtractor::TarnisExtractor(const std::string& path)
     }
     m_capabilities = dravik::MultiImageCapability::READ;
     m_extensions.add<common::ViewOriginExtensionImpl>(std::make_shared<common::ViewOriginExtensionImpl>(
-        fmt::format("{} Extractor", TARNIS_PLUGIN_NAME), dravik::ViewDataOrigin::DRIVE));
+        fmt::format("{} Extractor", common::pluginName()), dravik::ViewDataOrigin::DRIVE));
     readImagesFromInternalStorage(path);
 
     m_metadata = dravik::MetadataNodeFactory::create("root");
@@ -65,7 +66,7 @@ TarnisExtractor::TarnisExtractor(std::shared_ptr<dravik::DataAccess> accessor)
 {
     m_capabilities = dravik::MultiImageCapability::READ;
     m_extensions.add<common::ViewOriginExtensionImpl>(std::make_shared<common::ViewOriginExtensionImpl>(
-        fmt::format("{} Extractor", TARNIS_PLUGIN_NAME), dravik::ViewDataOrigin::UNKNOWN));
+        fmt::format("{} Extractor", common::pluginName()), dravik::ViewDataOrigin::UNKNOWN));
     readImagesFromInternalStorage("");
 }
 

@@ -2,6 +2,7 @@
 
 #include <TarnisMetadata.h>
 
+#include <common/PluginDescription.h>
 #include <common/ViewOriginExtensionImpl.h>
 
 #include <dravik/Error.h>
@@ -169,7 +170,7 @@ TarnisImageView::~TarnisImageView() = default;
 void TarnisImageView::registerOrigin(dravik::View* rootView)
 {
     auto origin =
-        std::make_shared<common::ViewOriginExtensionImpl>(fmt::format("{} frame Extractor", TARNIS_PLUGIN_NAME), rootView);
+        std::make_shared<common::ViewOriginExtensionImpl>(fmt::format("{} frame Extractor", common::pluginName()), rootView);
     m_viewOrigin = origin;
     m_extensions.add<common::ViewOriginExtensionImpl>(origin);
 }

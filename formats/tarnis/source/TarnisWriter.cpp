@@ -24,8 +24,6 @@ constexpr uint64_t WRITE_CHUNK_BYTES = uint64_t(16) << 20;
 
 } // namespace
 
-const std::string TarnisWriter::s_name = TARNIS_PLUGIN_NAME;
-const std::string TarnisWriter::s_version = TARNIS_PLUGIN_VERSION;
 
 TarnisWriter::TarnisWriter(std::shared_ptr<dravik::View> view, std::shared_ptr<dravik::StreamAccess> output)
     : m_view(std::move(view))
@@ -50,13 +48,6 @@ void TarnisWriter::write(size_t size, const void* buffer, const std::string& err
     if (m_outputStorage->write(size, buffer) != size) {
         throw dravik::Error(errorMessage);
     }
-}
-
-void TarnisWriter::writeAll()
-{
-    writeInit();
-    writeData();
-    writeFinish();
 }
 
 void TarnisWriter::writeInit()
@@ -146,19 +137,10 @@ void TarnisWriter::writeFinish()
     m_outputStorage->flush();
 }
 
-std::string TarnisWriter::name() const
+void TarnisWriter::setOption(const std::string& name, std::shared_ptr<dravik::VariantDataValue> value)
 {
-    return s_name;
-}
-
-std::string TarnisWriter::version() const
-{
-    return s_version;
-}
-
-void TarnisWriter::setOption(const std::string& name, std::shared_ptr<dravik::VariantDataValue> /*value*/)
-{
-    throw dravik::Error("The Tarnis format does not support the option " + name);
+    // The writer takes no option: this refuses every one.
+    common::checkWriterOption(name, value);
 }
 
 } // namespace quenza::tarnis

@@ -12,13 +12,6 @@
 
 namespace quenza::tarnis {
 
-const std::string TarnisWriterPlugin::s_name = TARNIS_PLUGIN_NAME;
-const std::string TarnisWriterPlugin::s_version = TARNIS_PLUGIN_VERSION;
-const solvane::FormatList TarnisWriterPlugin::s_supportedFormats{"TARNIS_6"};
-const solvane::ExtensionMap TarnisWriterPlugin::s_extensionMap{{"im6", "TARNIS_6"}};
-
-TarnisWriterPlugin::~TarnisWriterPlugin() = default;
-
 bool TarnisWriterPlugin::checkImageView(const std::shared_ptr<dravik::View>& view, std::string& errorMessage)
 {
     errorMessage.clear();

@@ -68,8 +68,8 @@ TEST(TarnisExtractorTest, DescriptorsAsTabled)
     TarnisExtractorPlugin reader;
     TarnisWriterPlugin writer;
     expectDescriptors(reader, writer);
-    EXPECT_EQ(&reader.supportedFormats(), &TarnisExtractorPlugin::s_supportedFormats);
-    EXPECT_EQ(&writer.extensionMap(), &TarnisWriterPlugin::s_extensionMap);
+    EXPECT_EQ(&reader.supportedFormats(), &TarnisExtractorPlugin().supportedFormats());
+    EXPECT_EQ(&writer.extensionMap(), &TarnisWriterPlugin().extensionMap());
 }
 
 TEST(TarnisExtractorTest, AFileWithoutOverlayOpensAsItsImage)

@@ -15,6 +15,8 @@
 #include <dravik/View.h>
 #include <dravik/Writer.h>
 
+#include <common/AbstractWriterPlugin.h>
+
 #include <boost/property_tree/ptree_fwd.hpp>
 
 #include <cstdint>
@@ -30,7 +32,7 @@ namespace quenza::vxt {
 /// Accepted inputs: a 3-D or 2-D image view, a multi-image view (stacked), a
 /// multi-resolution view (its full resolution). The input is read once, on the
 /// calling thread; coarser levels are computed from the tiles below them.
-class VxtWriter : public dravik::Writer {
+class VxtWriter : public common::AbstractWriter {
 public:
     static constexpr const char* FORMAT = "VXT";
     static constexpr uint64_t MAX_LEVELS = 20;
@@ -43,15 +45,12 @@ public:
               const std::string& format);
     ~VxtWriter() override;
 
-    void writeAll() override;
     void writeInit() override;
     /// Builds and writes every tile. An error of any thread stops and joins the
     /// pipeline and leaves here with its own type and message.
     void writeData() override;
     /// Writes the header.
     void writeFinish() override;
-    std::string name() const override;
-    std::string version() const override;
     /// "tileSize", "compressor", "compressionLevel" or "histogram", before writeInit.
     void setOption(const std::string& name, std::shared_ptr<dravik::VariantDataValue> value) override;
 

@@ -4,27 +4,10 @@
 
 #include <common/AbstractWriterPlugin.h>
 
-#include <solvane/Plugin.h>
-
-#include <string>
-
 namespace quenza::vxt {
 
-/// Descriptor of the VXT writer, exported as `g_writerPlugin`.
-class VxtWriterPlugin : public common::AbstractWriterPlugin<VxtWriter> {
-public:
-    static const solvane::FormatList s_supportedFormats;
-    static const solvane::ExtensionMap s_extensionMapping;
-
-    ~VxtWriterPlugin() override;
-
-    const solvane::FormatList& supportedFormats() const override { return s_supportedFormats; }
-    const solvane::ExtensionMap& extensionMap() const override { return s_extensionMapping; }
-};
+/// Writing descriptor of the VXT plug-in, exported as `g_writerPlugin`. Its name, version, formats
+/// and extensions come from the plug-in's description (plugin.json).
+class VxtWriterPlugin : public common::AbstractWriterPlugin<VxtWriter> {};
 
 } // namespace quenza::vxt
-
-template <>
-const std::string quenza::common::AbstractWriterPlugin<quenza::vxt::VxtWriter>::s_name;
-template <>
-const std::string quenza::common::AbstractWriterPlugin<quenza::vxt::VxtWriter>::s_version;

@@ -5,3 +5,4 @@
 
 QUENZA_PLUGIN_EXPORT quenza::vxt::VxtExtractorPlugin g_extractorPlugin;
 QUENZA_PLUGIN_EXPORT quenza::vxt::VxtWriterPlugin g_writerPlugin;
+QUENZA_EXPORT_PLUGIN_DESCRIPTION;

@@ -104,7 +104,7 @@ void VxtExtractor::open(dravik::StreamAccess& header, std::shared_ptr<dravik::Da
     const ptree tree = header::readDocument(header);
     init(tree, std::move(storage));
     m_extensions.add<common::ViewOriginExtensionImpl>(
-        std::make_shared<common::ViewOriginExtensionImpl>(fmt::format("{0} Extractor", common::PLUGIN_NAME), origin));
+        std::make_shared<common::ViewOriginExtensionImpl>(fmt::format("{0} Extractor", common::pluginName()), origin));
 }
 
 void VxtExtractor::init(const ptree& tree, std::shared_ptr<dravik::DataStorage> storage)

@@ -55,7 +55,7 @@ VxtResolutionExtractor::VxtResolutionExtractor(std::shared_ptr<VxtHandle> handle
     m_capabilities = dravik::ImageCapability::READ;
     m_extensions.add<VxtTilingInfo>(std::make_shared<VxtTilingInfo>(this, m_grid, m_handle, level));
     m_extensions.add<common::ViewOriginExtensionImpl>(std::make_shared<common::ViewOriginExtensionImpl>(
-        fmt::format("{0} resolution Extractor", common::PLUGIN_NAME), parent));
+        fmt::format("{0} resolution Extractor", common::pluginName()), parent));
 }
 
 VxtResolutionExtractor::~VxtResolutionExtractor() = default;

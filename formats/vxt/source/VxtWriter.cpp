@@ -2,7 +2,6 @@
 
 #include <CacheImageView.h>
 #include <VxtExtractor.h>
-#include <VxtWriterPlugin.h>
 
 #include "VxtHeaderFields.h"
 
@@ -60,7 +59,7 @@ VxtWriter::VxtWriter(std::shared_ptr<dravik::View> view, std::shared_ptr<dravik:
 {
     if (format != FORMAT) {
         throw dravik::InvalidArgument(
-            fmt::format("Format {0} not supported by the plugin {1}", format, common::PLUGIN_NAME));
+            fmt::format("Format {0} not supported by the plugin {1}", format, common::pluginName()));
     }
     takeOutput(std::move(access));
     prepareInput(std::move(view));
@@ -188,79 +187,28 @@ std::string VxtWriter::dataTypeToStringVxt(const dravik::DataType& dataType)
     return header::wordOfDataType(dataType);
 }
 
-std::string VxtWriter::name() const
-{
-    return VxtWriterPlugin::s_name;
-}
-
-std::string VxtWriter::version() const
-{
-    return VxtWriterPlugin::s_version;
-}
-
 void VxtWriter::setOption(const std::string& name, std::shared_ptr<dravik::VariantDataValue> value)
 {
     if (m_state != CREATED) {
         throw EncodingError("Calling setOption whereas header has already been written.");
     }
+    if (name == "histogram" && m_handle->m_dataType.isFloatingPoint()) {
+        throw dravik::Error("Histogram is not available for floating data");
+    }
+    const common::OptionValue checked = common::checkWriterOption(name, value);
     if (name == "tileSize") {
-        const char* message = "tileSize needs a numerical VariantDataValue with 3 values";
-        if (!value || !value->isNumeric() || value->size() != 3) {
-            throw dravik::Error(message);
-        }
-        std::vector<int64_t> sizes;
-        try {
-            sizes = dravik::VariantDataValueConverter::toInt64Array(*value);
-        } catch (const dravik::Error&) {
-            throw dravik::Error(message);
-        }
-        if (std::any_of(sizes.begin(), sizes.end(), [](int64_t s) { return s <= 0; })) {
-            throw dravik::Error(message);
-        }
-        m_handle->m_tileSize = Vector3u64{static_cast<uint64_t>(sizes[0]), static_cast<uint64_t>(sizes[1]),
-                                          static_cast<uint64_t>(sizes[2])};
+        m_handle->m_tileSize = Vector3u64{static_cast<uint64_t>(checked.integers[0]),
+                                          static_cast<uint64_t>(checked.integers[1]),
+                                          static_cast<uint64_t>(checked.integers[2])};
         QUENZA_LOG_INFO("Tile size set to {}", m_handle->m_tileSize.toString());
     } else if (name == "compressor") {
-        if (!value || !value->isString()) {
-            throw dravik::Error("compressor option shall be a string");
-        }
-        const std::string compressor = dravik::VariantDataValueConverter::toString(*value);
-        if (compressor == VxtHandle::GZIP_COMPRESSOR) {
-            m_handle->m_compressor = compressor;
-            m_handle->m_compressed = true;
-        } else if (compressor.empty()) {
-            m_handle->m_compressor.clear();
-            m_handle->m_compressed = false;
-        } else {
-            throw dravik::Error("Compressor not supported");
-        }
+        m_handle->m_compressed = !checked.text.empty();
+        m_handle->m_compressor = checked.text;
     } else if (name == "compressionLevel") {
-        const char* message = "Invalid level of compression: should be between 1 and 9";
-        int64_t level = 0;
-        try {
-            level = dravik::VariantDataValueConverter::toInt64(value);
-        } catch (const dravik::Error&) {
-            throw dravik::Error(message);
-        }
-        if (level < 1 || level > 9) {
-            throw dravik::Error(message);
-        }
-        m_handle->m_compressionLevel = static_cast<uint64_t>(level);
-    } else if (name == "histogram") {
-        if (m_handle->m_dataType.isFloatingPoint()) {
-            throw dravik::Error("Histogram is not available for floating data");
-        }
-        m_handle->m_histogram = dravik::VariantDataValueConverter::toInt64(value) != 0;
+        m_handle->m_compressionLevel = static_cast<uint64_t>(checked.integer);
     } else {
-        throw dravik::Error("impossible to set options");
+        m_handle->m_histogram = checked.integer != 0;
     }
-}
-
-void VxtWriter::writeAll()
-{
-    writeInit();
-    writeData();
-    writeFinish();
 }
 
 void VxtWriter::writeInit()

@@ -38,8 +38,8 @@ TEST(VxtPluginTest, BothDescriptorsDescribeThePlugin)
     VxtWriterPlugin writer;
     expectDescriptor(extractor);
     expectDescriptor(writer);
-    EXPECT_EQ(&extractor.supportedFormats(), &VxtExtractorPlugin::s_supportedFormats);
-    EXPECT_EQ(&writer.extensionMap(), &VxtWriterPlugin::s_extensionMapping);
+    EXPECT_EQ(&extractor.supportedFormats(), &VxtExtractorPlugin().supportedFormats());
+    EXPECT_EQ(&writer.extensionMap(), &VxtWriterPlugin().extensionMap());
 }
 
 TEST(VxtPluginTest, OpenCallsBuildIndependentExtractors)

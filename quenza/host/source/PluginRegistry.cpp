@@ -183,6 +183,14 @@ void PluginRegistry::load(const std::string& path, dravik::LogLevel level)
         ::dlclose(handle);
         return;
     }
+    // Libraries built before descriptions existed have none; a text that does not parse
+    // is as good as none.
+    if (const auto* text = static_cast<const char* const*>(::dlsym(handle, "g_pluginDescription"))) {
+        library.description = nlohmann::json::parse(*text, nullptr, false);
+        if (library.description.is_discarded() || !library.description.is_object()) {
+            library.description = nullptr;
+        }
+    }
     try {
         // Both descriptors of a library share its one logger: one call creates it.
         if (library.extractor != nullptr) {

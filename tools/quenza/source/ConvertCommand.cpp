@@ -5,6 +5,7 @@
 #include "TextFormat.h"
 
 #include <quenza/host/CountingViews.h>
+#include <quenza/host/PluginDescription.h>
 
 #include <dravik/Error.h>
 #include <dravik/ImageViewFactory.h>
@@ -137,6 +138,11 @@ int runConvert(const Arguments& args, const Console& console)
         // written beside it, and replaces it only once complete.
         created = registry->createWriter(progress ? host::countReads(view, [meter](uint64_t n) { meter->advance(n); }) : view, output, args.value("--to"),
                                          {input});
+        std::vector<std::string> names;
+        for (const auto& option : options) {
+            names.push_back(option.first);
+        }
+        host::checkOptionNames(*created.library, created.format, names);
         for (const auto& [key, value] : options) {
             created.writer->setOption(key, value);
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <common/PluginDescription.h>
 #include <common/PluginLogger.h>
 
 #include <solvane/ExtractorPlugin.h>
@@ -13,17 +14,23 @@
 
 namespace quenza::common {
 
-/// Descriptor of a plug-in that reads one format with the extractor class `T`, built
-/// as `T(path)` or `T(accessor, format)`. Each plug-in defines `s_name` and
-/// `s_version`; a subclass adds `supportedFormats()` and `extensionMap()`.
-template <typename T>
-class AbstractExtractorPlugin : public solvane::ExtractorPlugin {
+/// Name, version, formats and extensions of the reading side of the plug-in, from its
+/// description; `Base` is the descriptor interface. The Tarnis descriptors, which open
+/// files their own way and have no logger, use this alone.
+template <typename Base>
+class DescribedReader : public Base {
 public:
-    static const std::string s_name;
-    static const std::string s_version;
+    const std::string& name() const override { return description().name; }
+    const std::string& version() const override { return description().reader.version; }
+    const solvane::FormatList& supportedFormats() const override { return description().reader.formats; }
+    const solvane::ExtensionMap& extensionMap() const override { return description().reader.extensions; }
+};
 
-    const std::string& name() const override { return s_name; }
-    const std::string& version() const override { return s_version; }
+/// Descriptor of a plug-in that reads with the extractor class `T`, built as `T(path)`
+/// or `T(accessor, format)`.
+template <typename T>
+class AbstractExtractorPlugin : public DescribedReader<solvane::ExtractorPlugin> {
+public:
     void initLogger(dravik::LogLevel level) override { PluginLogger::init(level); }
     dravik::LogLevel logLevel() override { return PluginLogger::logLevel(); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <common/PluginDescription.h>
 #include <common/PluginLogger.h>
 
 #include <solvane/WriterPlugin.h>
@@ -14,18 +15,22 @@
 
 namespace quenza::common {
 
-/// Descriptor of a plug-in that writes with the writer class `W`, built as
-/// `W(view, path)` or `W(view, accessor, format)`. Each plug-in defines `s_name` and
-/// `s_version`; a subclass holds `s_supportedFormats` and `s_extensionMapping` and
-/// returns them from `supportedFormats()` and `extensionMap()`.
-template <typename W>
-class AbstractWriterPlugin : public solvane::WriterPlugin {
+/// Name, version, formats and extensions of the writing side of the plug-in, from its
+/// description; `Base` is the descriptor interface.
+template <typename Base>
+class DescribedWriter : public Base {
 public:
-    static const std::string s_name;
-    static const std::string s_version;
+    const std::string& name() const override { return description().name; }
+    const std::string& version() const override { return description().writer.version; }
+    const solvane::FormatList& supportedFormats() const override { return description().writer.formats; }
+    const solvane::ExtensionMap& extensionMap() const override { return description().writer.extensions; }
+};
 
-    const std::string& name() const override { return s_name; }
-    const std::string& version() const override { return s_version; }
+/// Descriptor of a plug-in that writes with the writer class `W`, built as
+/// `W(view, path)` or `W(view, accessor, format)`.
+template <typename W>
+class AbstractWriterPlugin : public DescribedWriter<solvane::WriterPlugin> {
+public:
     void initLogger(dravik::LogLevel level) override { PluginLogger::init(level); }
     dravik::LogLevel logLevel() override { return PluginLogger::logLevel(); }
 
@@ -39,6 +44,20 @@ public:
     {
         return std::make_shared<W>(std::move(view), std::move(accessor), format);
     }
+};
+
+/// What every writer shares: writeAll as the three steps, and the plug-in's name and
+/// writer version from its description.
+class AbstractWriter : public dravik::Writer {
+public:
+    void writeAll() override
+    {
+        writeInit();
+        writeData();
+        writeFinish();
+    }
+    std::string name() const override { return description().name; }
+    std::string version() const override { return description().writer.version; }
 };
 
 } // namespace quenza::common

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <common/InternalPluginLogger.h>
+#include <common/PluginDescription.h>
 
 #include <dravik/LogLevel.h>
 
@@ -11,14 +12,12 @@
 
 namespace quenza::common {
 
-/// The plug-in's name, which is also its logger's name; each plug-in library defines it.
-extern const char* const PLUGIN_NAME;
-
 /// Logging of the plug-in library it is built into.
 class PluginLogger {
 public:
-    /// Creates the library's logger on the first call; later calls change nothing.
-    static void init(dravik::LogLevel level) { InternalPluginLogger::init(PLUGIN_NAME, level); }
+    /// Creates the library's logger, named after the plug-in, on the first call; later
+    /// calls change nothing.
+    static void init(dravik::LogLevel level) { InternalPluginLogger::init(pluginName(), level); }
     /// The level given to the first successful `init`; LOG_OFF before it.
     static dravik::LogLevel logLevel()
     {

@@ -19,8 +19,21 @@ std::vector<std::string> formatsOf(const solvane::Plugin* plugin);
 std::map<std::string, std::string> extensionsOf(const PluginLibrary& library);
 
 /// Every library found, as `quenza formats --json` prints it: searchPaths, plugins
-/// (library, path, name, version, api, formats, extensions, read, write), failures
+/// (library, path, name, version, api, formats, extensions, read, write, the writer's
+/// options and the reader's signatures from the library's description), failures
 /// (library, error).
 nlohmann::ordered_json describePlugins(const PluginRegistry& registry);
+
+/// The writer options of `library` as its description declares them (name, type,
+/// default, values or minimum and maximum, help); empty for a library without one.
+nlohmann::json writerOptionsOf(const PluginLibrary& library);
+
+/// What an option takes, in words: "RAW, RLE, ZIP or AUTO; default AUTO".
+std::string optionSummary(const nlohmann::json& option);
+
+/// Throws dravik::InvalidArgument, naming the options there are, for a name in `names`
+/// that the writer of `library` does not declare; says nothing for a library without a
+/// description, whose writer then judges its options itself.
+void checkOptionNames(const PluginLibrary& library, const std::string& format, const std::vector<std::string>& names);
 
 } // namespace quenza::host

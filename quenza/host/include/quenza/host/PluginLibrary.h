@@ -3,6 +3,8 @@
 #include <solvane/ExtractorPlugin.h>
 #include <solvane/WriterPlugin.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 namespace quenza::host {
@@ -17,6 +19,9 @@ struct PluginLibrary {
     solvane::ExtractorPlugin* extractor = nullptr;
     /// `g_writerPlugin`, or null when the library does not write.
     solvane::WriterPlugin* writer = nullptr;
+    /// What `g_pluginDescription` says (name, versions, formats, extensions, the reader's
+    /// signatures and the writer's options); null for a library without one.
+    nlohmann::json description;
 
     /// The descriptor that names the library: the extractor when there is one.
     const solvane::Plugin& descriptor() const

@@ -1,3 +1,0 @@
-#include <common/PluginLogger.h>
-
-const char* const quenza::common::PLUGIN_NAME = "GatanPlugin";
