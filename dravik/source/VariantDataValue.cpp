@@ -1,4 +1,5 @@
 #include <dravik/Error.h>
+#include <dravik/ScalarDispatch.h>
 #include <dravik/VariantDataValue.h>
 
 #include <fmt/format.h>
@@ -12,18 +13,7 @@ namespace {
 
 bool isSupportedNumberType(const DataType& type)
 {
-    if (!type.isScalar()) {
-        return false;
-    }
-    switch (type.primitiveType()) {
-    case PrimitiveType::UNSIGNED_INTEGER:
-    case PrimitiveType::SIGNED_INTEGER:
-        return type.bitDepth() == 8 || type.bitDepth() == 16 || type.bitDepth() == 32 || type.bitDepth() == 64;
-    case PrimitiveType::FLOATING_POINT: return type.bitDepth() == 32 || type.bitDepth() == 64;
-    case PrimitiveType::UNKNOWN:
-    case PrimitiveType::UNICODE_STRING: return false;
-    }
-    return false;
+    return dispatchScalar(type, [](auto) { return true; }, [] { return false; });
 }
 
 } // namespace

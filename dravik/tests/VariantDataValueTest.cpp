@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace dravik;
@@ -99,6 +100,22 @@ TEST(VariantDataValueTest, HoldsScalarNumbersOrStringsOnly)
     EXPECT_THROW(VariantDataValue(DataTypeId::DOUBLE, nullptr, 1), InvalidArgument);
     EXPECT_THROW(VariantDataValue(DataTypeId::DOUBLE, d, std::numeric_limits<size_t>::max() / 4), InvalidArgument);
     EXPECT_TRUE(VariantDataValue(DataTypeId::DOUBLE, nullptr, 0).empty());
+}
+
+TEST(VariantDataValueTest, NumbersWithoutACppTypeAreRefused)
+{
+    const uint8_t bytes[16] = {};
+    const std::pair<DataType, const char*> cases[] = {
+        {DataType(PrimitiveType::UNSIGNED_INTEGER, 1, 24), "UINT24"},
+        {DataType(PrimitiveType::SIGNED_INTEGER, 1, 128), "INT128"},
+        {DataType(PrimitiveType::FLOATING_POINT, 1, 16), "FLOAT16"},
+        {DataTypeId::VEC3_UINT8, "VEC3_UINT8"},
+    };
+    for (const auto& [type, name] : cases) {
+        EXPECT_EQ(errorOf([&, t = type] { VariantDataValue(t, bytes, 1); }),
+                  std::string("A variant value holds scalar numbers or strings, not ") + name);
+    }
+    EXPECT_EQ(VariantDataValue(DataTypeId::INT64, bytes, 2).size(), 2u);
 }
 
 TEST(VariantDataValueTest, FactoryTypesFollowTheCppTypes)
