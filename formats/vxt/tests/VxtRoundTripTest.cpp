@@ -43,10 +43,7 @@ std::vector<double> valuesOf(const Volume& v)
             std::memcpy(&x, p, sizeof x);
             return static_cast<double>(x);
         };
-        if (t.isFloatingPoint()) out[i] = load(float{});
-        else if (t.primitiveType() == dravik::PrimitiveType::SIGNED_INTEGER)
-            out[i] = t.bitDepth() == 8 ? load(int8_t{}) : t.bitDepth() == 16 ? load(int16_t{}) : load(int32_t{});
-        else out[i] = t.bitDepth() == 8 ? load(uint8_t{}) : t.bitDepth() == 16 ? load(uint16_t{}) : load(uint32_t{});
+        out[i] = dravik::dispatchScalar(t, load);
     }
     return out;
 }
