@@ -1,5 +1,7 @@
 #include <quenza/host/PluginRegistry.h>
 
+#include <quenza/host/ContentRecognition.h>
+
 #include <dravik/Error.h>
 #include <dravik/StreamAccessFactory.h>
 
@@ -13,6 +15,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -237,16 +240,66 @@ std::pair<const PluginLibrary*, std::string> PluginRegistry::writerForPath(const
     return byExtension(m_libraries, path, &PluginLibrary::writer);
 }
 
+namespace {
+
+/// The signatures a reader's description declares for `format`.
+std::vector<nlohmann::json> signaturesOf(const PluginLibrary& library, const std::string& format)
+{
+    std::vector<nlohmann::json> result;
+    const nlohmann::json& d = library.description;
+    if (!d.is_object() || !d.contains("reader") || !d["reader"].is_object()) {
+        return result;
+    }
+    for (const auto& s : d["reader"].value("signatures", nlohmann::json::array())) {
+        if (s.is_object() && s.value("format", "") == format) {
+            result.push_back(s);
+        }
+    }
+    return result;
+}
+
+std::string leadingBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string head(RECOGNITION_BYTES, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return head;
+}
+
+} // namespace
+
+std::pair<const PluginLibrary*, std::string> PluginRegistry::readerForContent(const std::string& head) const
+{
+    // Binary signatures say more than "this is text": they go first.
+    for (const bool text : {false, true}) {
+        for (const PluginLibrary& library : m_libraries) {
+            if (library.extractor == nullptr || !library.description.is_object()) {
+                continue;
+            }
+            for (const std::string& format : library.extractor->supportedFormats()) {
+                for (const auto& signature : signaturesOf(library, format)) {
+                    if (signature.value("textFile", false) == text && matchesSignature(signature, head)) {
+                        return {&library, format};
+                    }
+                }
+            }
+        }
+    }
+    return {nullptr, ""};
+}
+
 OpenedView PluginRegistry::open(const std::string& path, const std::string& format) const
 {
     std::error_code ec;
     if (!fs::exists(path, ec)) {
-        throw dravik::Error(fmt::format("{}: no such file", path));
+        throw dravik::Error(fmt::format("{}: file does not exist", path));
     }
     if (fs::is_directory(path, ec)) {
-        throw dravik::Error(fmt::format("{}: is a directory", path));
+        throw dravik::Error(fmt::format("{}: is a folder, not a file", path));
     }
     OpenedView opened;
+    bool byPath = true;
     if (!format.empty()) {
         opened.library = readerOf(format);
         if (opened.library == nullptr) {
@@ -254,25 +307,49 @@ OpenedView PluginRegistry::open(const std::string& path, const std::string& form
                                             upper(format), knownFormats(m_libraries, &PluginLibrary::extractor)));
         }
         opened.format = upper(format);
-        const auto byPath = readerForPath(path);
+        const auto byExtension = readerForPath(path);
         // A file whose extension says the same format opens by path, which tells the
         // reader where it lives; any other file is handed over as bytes of that format.
-        if (byPath.first == opened.library && byPath.second == opened.format) {
-            opened.view = opened.library->extractor->openFile(path);
-        } else {
-            opened.view = opened.library->extractor->openDataAccess(dravik::StreamAccessFactory::openFileRead(path),
-                                                                    opened.format);
-        }
+        byPath = byExtension.first == opened.library && byExtension.second == opened.format;
     } else {
-        std::tie(opened.library, opened.format) = readerForPath(path);
-        if (opened.library == nullptr) {
+        const auto byExtension = readerForPath(path);
+        const std::string head = leadingBytes(path);
+        const auto byContent = readerForContent(head);
+        std::tie(opened.library, opened.format) = byExtension;
+        if (opened.library != nullptr) {
+            // The extension's reader, unless its own signatures refuse the file and
+            // another reader's recognise it (a file saved under a wrong extension).
+            const auto own = signaturesOf(*opened.library, opened.format);
+            const bool refused = !own.empty() && std::none_of(own.begin(), own.end(), [&](const nlohmann::json& s) {
+                return matchesSignature(s, head);
+            });
+            if (refused && byContent.first != nullptr && byContent.second != opened.format) {
+                std::tie(opened.library, opened.format) = byContent;
+                opened.byContent = true;
+                byPath = false;
+            }
+        } else if (byContent.first != nullptr) {
+            std::tie(opened.library, opened.format) = byContent;
+            opened.byContent = true;
+            byPath = false;
+        } else {
             const std::string ext = extensionOf(path);
-            throw dravik::Error(ext.empty()
-                                    ? fmt::format("{}: the file has no extension; name its format with --format", path)
-                                    : fmt::format("{}: no plug-in reads files ending in .{}; formats that can be read: {}",
-                                                  path, ext, knownFormats(m_libraries, &PluginLibrary::extractor)));
+            throw dravik::Error(fmt::format(
+                "{}: {}no reader recognises {}; formats tried: {} (CSV only for text); name the format with --format",
+                path, ext.empty() ? "" : fmt::format("no plug-in reads files ending in .{} and ", ext),
+                head.empty() ? "an empty file" : "its content", knownFormats(m_libraries, &PluginLibrary::extractor)));
         }
-        opened.view = opened.library->extractor->openFile(path);
+    }
+    try {
+        opened.view = byPath ? opened.library->extractor->openFile(path)
+                             : opened.library->extractor->openDataAccess(
+                                   dravik::StreamAccessFactory::openFileRead(path), opened.format);
+    } catch (const dravik::Error& e) {
+        if (!opened.byContent) {
+            throw;
+        }
+        // Say why that reader was tried: the extension did not name it.
+        throw dravik::Error(fmt::format("{}: read as {} by its content: {}", path, opened.format, e.what()));
     }
     if (!opened.view) {
         throw dravik::Error(fmt::format("{}: {} returned no view", path, opened.library->descriptor().name()));

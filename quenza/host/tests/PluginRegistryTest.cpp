@@ -105,7 +105,7 @@ TEST(PluginRegistry, UnknownFormatsAndExtensionsSayWhatIsAvailable)
         registry.open(::testing::TempDir());
         FAIL() << "a folder is not a file";
     } catch (const dravik::Error& e) {
-        EXPECT_NE(std::string(e.what()).find("is a directory"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("is a folder"), std::string::npos);
     }
 }
 

@@ -152,7 +152,8 @@ int runConvert(const Arguments& args, const Console& console)
         meter->finish();
         throw;
     }
-    fmt::print(console.out, "{} ({}) -> {} ({})\n", input, opened.format, output, created.format);
+    fmt::print(console.out, "{} ({}{}) -> {} ({})\n", input, opened.format, opened.byContent ? ", by its content" : "",
+               output, created.format);
     return EXIT_OK;
 }
 

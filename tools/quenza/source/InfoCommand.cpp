@@ -181,6 +181,8 @@ int runInfo(const Arguments& args, const Console& console)
         doc["file"] = path;
         doc["plugin"] = opened.library->descriptor().name();
         doc["format"] = opened.format;
+        // What chose the reader: the file's extension, its content, or --format.
+        doc["recognisedBy"] = args.has("--format") ? "option" : opened.byContent ? "content" : "extension";
         const ordered_json description = host::describeView(*opened.view, {options.checksum});
         for (const auto& [key, value] : description.items()) {
             doc[key] = value;
@@ -188,8 +190,9 @@ int runInfo(const Arguments& args, const Console& console)
         console.out << host::toJsonText(doc) << '\n';
         return EXIT_OK;
     }
-    fmt::print(console.out, "{}: {}, {} ({} {})\n", path, headline(*opened.view), opened.format,
-               opened.library->descriptor().name(), opened.library->descriptor().version());
+    fmt::print(console.out, "{}: {}, {} ({} {}){}\n", path, headline(*opened.view), opened.format,
+               opened.library->descriptor().name(), opened.library->descriptor().version(),
+               opened.byContent ? ", recognised by its content" : "");
     printSummary(console.out, *opened.view, options);
     return EXIT_OK;
 }

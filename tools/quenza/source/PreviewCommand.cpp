@@ -97,7 +97,8 @@ int runPreview(const Arguments& args, const Console& console)
     const auto opened = registry->open(input, args.value("--format"));
     const Picture picture = renderPreview(chooseImage(opened.view, args, input), options);
     writePng(output, picture);
-    fmt::print(console.out, "{} ({}): {} -> {}\n", input, opened.format, picture.description, output);
+    fmt::print(console.out, "{} ({}{}): {} -> {}\n", input, opened.format, opened.byContent ? ", by its content" : "",
+               picture.description, output);
     return EXIT_OK;
 }
 

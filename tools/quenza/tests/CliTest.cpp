@@ -83,16 +83,21 @@ TEST(Cli, FailedOperationsExitWithOne)
     std::filesystem::create_directories(dir);
     {
         std::ofstream(dir + "/input.bin") << "bytes";
+        std::ofstream(dir + "/binary.bin") << std::string("\x01\x02\x00\x7f", 4);
     }
     struct Case {
         std::vector<std::string> args;
         std::string message;
     };
     const Case cases[] = {
-        {{"info", dir + "/missing.raw"}, "missing.raw: no such file"},
-        {{"info", dir + "/input.bin"}, "no plug-in reads files ending in .bin"},
+        {{"info", dir + "/missing.raw"}, "missing.raw: file does not exist"},
+        {{"info", dir}, "cli-failures: is a folder, not a file"},
+        // A text is tried as CSV, the one format recognised by being text.
+        {{"info", dir + "/input.bin"}, "input.bin: read as CSV by its content: Invalid content file"},
+        {{"info", dir + "/binary.bin"}, "binary.bin: no plug-in reads files ending in .bin and no reader recognises "
+                                        "its content; formats tried: CSV, DM, KM"},
         {{"info", dir + "/input.bin", "--format", "nothing"}, "No plug-in reads the format NOTHING"},
-        {{"convert", dir + "/input.bin", dir + "/output.raw"}, "no plug-in reads files ending in .bin"},
+        {{"convert", dir + "/binary.bin", dir + "/output.raw"}, "no reader recognises its content"},
     };
     for (const Case& c : cases) {
         const Result r = run(c.args);

@@ -114,7 +114,7 @@ TEST_F(Info, JsonKeepsItsKeysAndOrder)
     for (const auto& [key, value] : doc.items()) {
         keys.push_back(key);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"file", "plugin", "format", "view", "origin", "shape", "dataType",
+    EXPECT_EQ(keys, (std::vector<std::string>{"file", "plugin", "format", "recognisedBy", "view", "origin", "shape", "dataType",
                                               "capabilities", "calibration", "imageInfo", "metadata"}));
     const auto described = host::describeView(*registry().open(m_path).view);
     EXPECT_EQ(doc["metadata"], described["metadata"]);

@@ -262,7 +262,7 @@ TEST_F(Preview, RefusesWhatItCannotShowAndLeavesNoPicture)
         {{"grey.km", "--frame", "1"}, "grey.km is not a sequence of frames: --frame does not apply"},
         {{"grey.km", "--level", "1"}, "grey.km has no resolution levels: --level does not apply"},
         {{"lod.vxt", "--level", "9"}, "lod.vxt has the levels 0 to 1: there is no level 9"},
-        {{"missing.km"}, "missing.km: no such file"},
+        {{"missing.km"}, "missing.km: file does not exist"},
     };
     const std::string output = m_dir / "refused.png";
     for (const Case& c : cases) {

@@ -31,6 +31,9 @@ struct OpenedView {
     std::shared_ptr<dravik::View> view;
     const PluginLibrary* library = nullptr;
     std::string format;
+    /// True when the file's leading bytes chose the reader rather than its extension (a
+    /// missing, unknown or wrong one).
+    bool byContent = false;
 };
 
 /// A writer made by a plug-in, with who made it. It writes beside the output; nothing
@@ -63,8 +66,15 @@ public:
     const std::vector<LoadFailure>& failures() const { return m_failures; }
 
     /// Opens `path` with the reader of `format` (case-insensitive) or, when `format` is
-    /// empty, of the file's extension. Throws dravik::Error when no plug-in reads it.
+    /// empty, of the file's extension, unless the readers' signatures recognise the file's
+    /// leading bytes as another format's; a file whose extension no reader knows (or that
+    /// has none) is recognised by its content alone, binary signatures first, CSV only for
+    /// text. Throws dravik::Error when no plug-in reads it, naming the formats tried, and
+    /// when the file does not exist or is a folder.
     OpenedView open(const std::string& path, const std::string& format = "") const;
+    /// The reader whose signatures match `head`, the leading bytes of a file, and the
+    /// format they name: binary signatures first, in library order, then text files.
+    std::pair<const PluginLibrary*, std::string> readerForContent(const std::string& head) const;
     /// Makes a writer of `view` to `path` for `format` or, when empty, the extension.
     /// `inputs` are the files the view reads, which `path` may rewrite in place (see
     /// PendingOutput, which also says when the write is refused before it starts).
