@@ -176,10 +176,10 @@ void BM_ReadZlibTiles(benchmark::State& state)
     std::vector<uint8_t> tile(tileBytes);
     std::vector<uint8_t> packed;
     for (auto _ : state) {
-        for (uint64_t id = first; id < handle.m_tileInfos.size(); ++id) {
-            const auto& entry = handle.m_tileInfos[id];
+        for (uint64_t id = first; id < handle.tileTableSize(); ++id) {
+            const auto& entry = handle.tileEntry(id);
             packed.resize(entry.size);
-            handle.m_dataAccess->read(entry.offset, entry.size, packed.data());
+            handle.dataAccess().read(entry.offset, entry.size, packed.data());
             uLongf length = tileBytes;
             ::uncompress(tile.data(), &length, packed.data(), packed.size());
             benchmark::DoNotOptimize(tile.data());

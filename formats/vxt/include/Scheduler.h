@@ -50,6 +50,8 @@ protected:
     std::atomic<bool> m_finished{false};
     std::shared_ptr<Scheduler> m_next;
     std::shared_ptr<VxtHandle> m_handle;
+    /// Taken once: the tile layout is fixed before any stage starts.
+    dravik::Indexer m_tileIndexer;
     std::vector<std::thread> m_threads;
     std::deque<std::shared_ptr<TileNode>> m_queue;
     mutable std::mutex m_mutex;

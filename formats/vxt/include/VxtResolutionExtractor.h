@@ -53,6 +53,7 @@ private:
     uint64_t m_level;
     std::shared_ptr<VxtGrid> m_grid;
     std::unique_ptr<TileCache> m_cache;
+    dravik::Indexer m_tileIndexer;
 };
 
 } // namespace quenza::vxt

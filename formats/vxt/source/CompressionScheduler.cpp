@@ -20,16 +20,16 @@ void CompressionScheduler::FreeCompressor::operator()(libdeflate_compressor* com
 CompressionScheduler::CompressionScheduler(uint64_t threadCount, std::shared_ptr<VxtHandle> handle,
                                            std::shared_ptr<Scheduler> next, std::shared_ptr<PipelineState> state)
     : Scheduler(threadCount, std::move(handle), std::move(next), std::move(state))
-    , m_tileByteSize(m_handle->m_tileIndexer.byteCount())
+    , m_tileByteSize(m_tileIndexer.byteCount())
     , m_compressors(threadCount)
     , m_buffers(threadCount)
     , m_outputs(threadCount)
 {
     for (auto& compressor : m_compressors) {
-        compressor.reset(libdeflate_alloc_compressor(static_cast<int>(m_handle->m_compressionLevel)));
+        compressor.reset(libdeflate_alloc_compressor(static_cast<int>(m_handle->compressionLevel())));
         if (!compressor) {
             throw EncodingError(
-                fmt::format("No zlib compressor of level {} could be made", m_handle->m_compressionLevel).c_str());
+                fmt::format("No zlib compressor of level {} could be made", m_handle->compressionLevel()).c_str());
         }
     }
     taskStart();
@@ -43,7 +43,7 @@ CompressionScheduler::~CompressionScheduler()
 std::shared_ptr<BufferView> CompressionScheduler::compressTile(uint64_t threadIndex, dravik::ImageView& view)
 {
     std::vector<uint8_t> scratch;
-    const uint8_t* tile = fullTile(view, m_handle->m_tileIndexer, scratch, m_buffers[threadIndex]);
+    const uint8_t* tile = fullTile(view, m_tileIndexer, scratch, m_buffers[threadIndex]);
     libdeflate_compressor* compressor = m_compressors[threadIndex].get();
     std::vector<uint8_t>& output = m_outputs[threadIndex];
     output.resize(libdeflate_zlib_compress_bound(compressor, m_tileByteSize));

@@ -8,6 +8,7 @@ Scheduler::Scheduler(uint64_t threadCount, std::shared_ptr<VxtHandle> handle, st
                      std::shared_ptr<PipelineState> state)
     : m_next(std::move(next))
     , m_handle(std::move(handle))
+    , m_tileIndexer(m_handle->tileIndexer())
     , m_threadCount(threadCount)
     , m_state(std::move(state))
 {

@@ -110,7 +110,7 @@ void VxtExtractor::open(dravik::StreamAccess& header, std::shared_ptr<dravik::Da
 void VxtExtractor::init(const ptree& tree, std::shared_ptr<dravik::DataStorage> storage)
 {
     auto handle = std::make_shared<VxtHandle>();
-    handle->m_compressionLevel = 0;
+    handle->setCompressionLevel(0);
 
     const std::string dataFilename = header::requiredText(tree, key("DataFilename"));
     if (dataFilename.empty()) {
@@ -120,39 +120,37 @@ void VxtExtractor::init(const ptree& tree, std::shared_ptr<dravik::DataStorage> 
         throw dravik::Error("Impossible to retrieve data file from given DataAccess");
     }
     try {
-        handle->m_dataAccess = storage->openRandomAccess(dataFilename, dravik::RandomAccessCapability::READ);
+        handle->setDataAccess(storage->openRandomAccess(dataFilename, dravik::RandomAccessCapability::READ));
     } catch (const dravik::Error&) {
-        handle->m_dataAccess = dravik::RandomAccessFactory::fromStream(
-            storage->openStreamAccess(dataFilename, dravik::StreamAccessCapability::READ));
+        handle->setDataAccess(dravik::RandomAccessFactory::fromStream(
+            storage->openStreamAccess(dataFilename, dravik::StreamAccessCapability::READ)));
     }
 
     const Vector3u64 size = readTriple(tree, "Size");
-    handle->m_volumeSize = dravik::VectorXu64(size);
     const std::string typeWord = header::requiredText(tree, key("DataType"));
     const auto type = header::dataTypeOfWord(typeWord);
     if (!type) {
         throw dravik::Error("Unsupported data type");
     }
-    handle->m_dataType = *type;
-    handle->m_tileSize = readTriple(tree, "TileSize");
+    handle->setVolume(dravik::VectorXu64(size), *type);
+    handle->setTileSize(readTriple(tree, "TileSize"));
 
     // The geometry decides every allocation below: it is checked against the data file first.
-    VxtGrid::checkGeometry(size, handle->m_tileSize);
-    std::optional<uint64_t> tileBytes = handle->m_dataType.byteCount();
+    VxtGrid::checkGeometry(size, handle->tileSize());
+    std::optional<uint64_t> tileBytes = handle->dataType().byteCount();
     for (size_t i = 0; i < 3 && tileBytes; ++i) {
-        tileBytes = multiplied(*tileBytes, handle->m_tileSize[i]);
+        tileBytes = multiplied(*tileBytes, handle->tileSize()[i]);
     }
     if (!tileBytes || *tileBytes > MAX_TILE_BYTES) {
         throw dravik::Error(fmt::format("VXT tiles of ({}) voxels are larger than the {} bytes supported",
-                                        handle->m_tileSize.toString(), MAX_TILE_BYTES));
+                                        handle->tileSize().toString(), MAX_TILE_BYTES));
     }
-    const uint64_t tileCount = VxtGrid::tileCountOf(VxtGrid::level0TilingGrid(size, handle->m_tileSize));
+    const uint64_t tileCount = VxtGrid::tileCountOf(VxtGrid::level0TilingGrid(size, handle->tileSize()));
     if (tileCount > MAX_TILE_COUNT) {
         throw dravik::Error(fmt::format("VXT volume of size ({}) in tiles of ({}) has {} tiles, more than the {} "
                                         "supported",
-                                        size.toString(), handle->m_tileSize.toString(), tileCount, MAX_TILE_COUNT));
+                                        size.toString(), handle->tileSize().toString(), tileCount, MAX_TILE_COUNT));
     }
-    handle->m_tileIndexer = dravik::Indexer(dravik::VectorXu64(handle->m_tileSize), handle->m_dataType);
 
     if (const auto border = tree.get_optional<std::string>(key("Border"))) {
         const auto value = header::parseNumber<uint64_t>(*border);
@@ -161,16 +159,15 @@ void VxtExtractor::init(const ptree& tree, std::shared_ptr<dravik::DataStorage> 
         }
     }
 
-    const uint64_t fileSize = handle->m_dataAccess->size();
+    const uint64_t fileSize = handle->dataAccess().size();
     const std::string compressor = tree.get<std::string>(key("TileCompression.Compressor"), "");
     if (compressor == VxtHandle::GZIP_COMPRESSOR) {
-        handle->m_compressed = true;
-        handle->m_compressor = compressor;
-        handle->m_compressionLevel = header::lenientNumber<uint64_t>(tree, key("TileCompression.Level"), 0);
-        handle->m_numTileInfos = header::lenientNumber<uint64_t>(tree, key("TileCompression.NumTileInfos"), 0);
-        if (handle->m_numTileInfos != tileCount) {
+        handle->setCompressor(compressor);
+        handle->setCompressionLevel(header::lenientNumber<uint64_t>(tree, key("TileCompression.Level"), 0));
+        const auto tileInfos = header::lenientNumber<uint64_t>(tree, key("TileCompression.NumTileInfos"), 0);
+        if (tileInfos != tileCount) {
             throw dravik::Error(fmt::format("VXT header lists {} tile entries (NumTileInfos) for a volume of {} tiles",
-                                            handle->m_numTileInfos, tileCount));
+                                            tileInfos, tileCount));
         }
         const uint64_t tableBytes = tileCount * VxtHandle::TABLE_ENTRY_BYTES;
         if (tableBytes > fileSize) {
@@ -184,13 +181,13 @@ void VxtExtractor::init(const ptree& tree, std::shared_ptr<dravik::DataStorage> 
         std::vector<uint8_t> table(tableBytes);
         uint64_t done = 0;
         while (done < tableBytes) {
-            const uint64_t got = handle->m_dataAccess->read(done, tableBytes - done, table.data() + done);
+            const uint64_t got = handle->dataAccess().read(done, tableBytes - done, table.data() + done);
             if (got == 0) {
                 throw dravik::Error("VXT tile table could not be read");
             }
             done += got;
         }
-        handle->m_tileInfos = VxtHandle::decodeTable(table.data(), tileCount);
+        handle->readTileTable(table.data(), tileCount);
     } else if (!compressor.empty()) {
         throw dravik::Error("VXT compression other than GzipDataCompressor is not yet supported");
     } else {
@@ -206,8 +203,8 @@ void VxtExtractor::init(const ptree& tree, std::shared_ptr<dravik::DataStorage> 
     const double minimum = header::requiredNumber<double>(tree, key("Min"));
     const double maximum = header::requiredNumber<double>(tree, key("Max"));
 
-    handle->m_properties = dravik::ImageProperties::fromDataType(handle->m_dataType);
-    dravik::ImageInfoProperty& info = handle->m_properties->imageInfo();
+    handle->setProperties(dravik::ImageProperties::fromDataType(handle->dataType()));
+    dravik::ImageInfoProperty& info = handle->properties()->imageInfo();
     info.setBitDepth(significantBits);
     info.setValueRange(minimum, maximum);
     info.setInterpretation(dravik::ImageInterpretation::GRAYSCALE);
@@ -216,7 +213,7 @@ void VxtExtractor::init(const ptree& tree, std::shared_ptr<dravik::DataStorage> 
     readCoordinateSystem(tree);
     buildMetadata(tree, dataFilename, typeWord, significantBits, minimum, maximum);
 
-    m_grid = std::make_shared<VxtGrid>(size, handle->m_dataType, handle->m_tileSize);
+    m_grid = std::make_shared<VxtGrid>(size, handle->dataType(), handle->tileSize());
     m_levelRange = dravik::Vector<int64_t, 2>{0, static_cast<int64_t>(m_grid->levelCount()) - 1};
     m_resolutions.assign(m_grid->levelCount(), nullptr);
 }
@@ -227,7 +224,7 @@ void VxtExtractor::readCoordinateSystem(const ptree& tree)
     if (!system) {
         return;
     }
-    dravik::SpatialCalibrationProperty& calibration = m_handle->m_properties->calibration();
+    dravik::SpatialCalibrationProperty& calibration = m_handle->properties()->calibration();
     calibration.setOrigin(header::parseTriple(header::requiredText(tree, key("CoordinateSystem.Origin"))));
     const char* axes[] = {"U", "V", "W"};
     dravik::Vector3d extents[3];
@@ -235,7 +232,7 @@ void VxtExtractor::readCoordinateSystem(const ptree& tree)
     for (size_t i = 0; i < 3; ++i) {
         extents[i] =
             header::parseTriple(header::requiredText(tree, key(std::string("CoordinateSystem.TotalExtent.") + axes[i])));
-        spacing[i] = length(extents[i]) / static_cast<double>(m_handle->m_volumeSize[i]);
+        spacing[i] = length(extents[i]) / static_cast<double>(m_handle->volumeSize()[i]);
     }
     try {
         calibration.setDirections(
@@ -254,7 +251,7 @@ std::shared_ptr<dravik::MetadataNode> VxtExtractor::buildHistogram(const ptree& 
     if (!source) {
         return histogram;
     }
-    const dravik::DataType type = m_handle ? m_handle->m_dataType : dravik::DataType();
+    const dravik::DataType type = m_handle ? m_handle->dataType() : dravik::DataType();
     std::shared_ptr<dravik::MetadataNode> item;
     uint64_t counter = 0;
     auto startItem = [&] { item = dravik::MetadataNodeFactory::create(fmt::format("item{:0>5}", counter)); };
@@ -304,15 +301,15 @@ void VxtExtractor::buildMetadata(const ptree& tree, const std::string& dataFilen
     using dravik::MetadataNodeFactory;
     using dravik::VariantDataValueFactory;
     volume->addChild(MetadataNodeFactory::create("DataFilename", VariantDataValueFactory::create(dataFilename)));
-    volume->addChild(tripleNode("Size", Vector3u64(m_handle->m_volumeSize)));
+    volume->addChild(tripleNode("Size", Vector3u64(m_handle->volumeSize())));
     volume->addChild(MetadataNodeFactory::create("DataType", VariantDataValueFactory::create(typeWord)));
-    volume->addChild(tripleNode("TileSize", m_handle->m_tileSize));
+    volume->addChild(tripleNode("TileSize", m_handle->tileSize()));
     volume->addChild(MetadataNodeFactory::create("Border", VariantDataValueFactory::create(uint64_t(0))));
     volume->addChild(
         MetadataNodeFactory::create("NumSignificantBits", VariantDataValueFactory::create(significantBits)));
     volume->addChild(MetadataNodeFactory::create("Min", VariantDataValueFactory::create(minimum)));
     volume->addChild(MetadataNodeFactory::create("Max", VariantDataValueFactory::create(maximum)));
-    m_handle->m_metadata = root;
+    m_handle->setMetadata(root);
 }
 
 std::shared_ptr<dravik::ImageView> VxtExtractor::resolution(int64_t level)

@@ -31,19 +31,20 @@ VxtResolutionExtractor::VxtResolutionExtractor(std::shared_ptr<VxtHandle> handle
     , m_level(level)
     , m_grid(std::move(grid))
     , m_cache(std::make_unique<TileCache>(
-          m_handle->m_compressed ? TileCache::capacityFor(m_grid->tilingGrid(level), m_grid->tileByteSize()) : 0))
+          m_handle->compressed() ? TileCache::capacityFor(m_grid->tilingGrid(level), m_grid->tileByteSize()) : 0))
+    , m_tileIndexer(m_handle->tileIndexer())
 {
     m_shape = dravik::VectorXu64(3);
     for (size_t i = 0; i < 3; ++i) {
-        m_shape[i] = ((m_handle->m_volumeSize[i] - 1) >> level) + 1;
+        m_shape[i] = ((m_handle->volumeSize()[i] - 1) >> level) + 1;
     }
-    m_type = m_handle->m_dataType;
+    m_type = m_handle->dataType();
     // Level k keeps every 2^k-th voxel of level 0 from the first: the same origin, a
     // spacing 2^k times as large.
-    if (level == 0 || !m_handle->m_properties) {
-        m_properties = m_handle->m_properties;
+    if (level == 0 || !m_handle->properties()) {
+        m_properties = m_handle->properties();
     } else {
-        auto coarser = m_handle->m_properties->clone();
+        auto coarser = m_handle->properties()->clone();
         dravik::Vector3d spacing = coarser->calibration().spacing();
         for (size_t i = 0; i < 3; ++i) {
             spacing[i] *= static_cast<double>(uint64_t(1) << level);
@@ -51,7 +52,7 @@ VxtResolutionExtractor::VxtResolutionExtractor(std::shared_ptr<VxtHandle> handle
         coarser->calibration().setSpacing(spacing);
         m_properties = coarser;
     }
-    m_metadata = m_handle->m_metadata;
+    m_metadata = m_handle->metadata();
     m_capabilities = dravik::ImageCapability::READ;
     m_extensions.add<VxtTilingInfo>(std::make_shared<VxtTilingInfo>(this, m_grid, m_handle, level));
     m_extensions.add<common::ViewOriginExtensionImpl>(std::make_shared<common::ViewOriginExtensionImpl>(
@@ -86,12 +87,12 @@ void VxtResolutionExtractor::readRegion(const dravik::RegionXu64& region, void* 
         return;
     }
     const Region3u64 wanted(region);
-    const Vector3u64& tileSize = m_handle->m_tileSize;
+    const Vector3u64& tileSize = m_handle->tileSize();
     const Vector3u64 first = wanted.origin() / tileSize;
     const Vector3u64 last = wanted.max() / tileSize;
     const Vector3u64 tiles = last - first + uint64_t(1);
     const uint64_t tileCount = tiles[0] * tiles[1] * tiles[2];
-    const uint64_t work = m_handle->m_compressed ? tileCount * m_grid->tileByteSize()
+    const uint64_t work = m_handle->compressed() ? tileCount * m_grid->tileByteSize()
                                                  : wanted.size()[0] * wanted.size()[1] * wanted.size()[2]
             * m_type.byteCount();
     const unsigned workers = readWorkers(tileCount, work, std::thread::hardware_concurrency());
@@ -141,12 +142,12 @@ void VxtResolutionExtractor::readRegion(const dravik::RegionXu64& region, void* 
 void VxtResolutionExtractor::readTile(VxtTileReader& reader, std::unique_ptr<uint8_t[]>& tile, const Vector3u64& p,
                                       const Region3u64& wanted, const dravik::Indexer& destination, uint8_t* out)
 {
-    const Vector3u64& tileSize = m_handle->m_tileSize;
+    const Vector3u64& tileSize = m_handle->tileSize();
     const uint64_t rowBytes = tileSize[0] * m_type.byteCount();
     const uint64_t tileBytes = m_grid->tileByteSize();
     const Region3u64 overlap = Region3u64(p * tileSize, tileSize).intersect(wanted);
     auto copyOut = [&](const uint8_t* bytes) {
-        dravik::RegionCopier(m_handle->m_tileIndexer, dravik::VectorXu64(overlap.origin() % tileSize), destination,
+        dravik::RegionCopier(m_tileIndexer, dravik::VectorXu64(overlap.origin() % tileSize), destination,
                              dravik::VectorXu64(overlap.origin() - wanted.origin()), dravik::VectorXu64(overlap.size()),
                              m_type)
             .copy(bytes, out);
@@ -166,7 +167,7 @@ void VxtResolutionExtractor::readTile(VxtTileReader& reader, std::unique_ptr<uin
             return;
         }
     }
-    if (m_handle->m_compressed) {
+    if (m_handle->compressed()) {
         // One tile buffer for the tiles not cached: a zlib stream inflates whole.
         if (!tile) {
             tile.reset(new uint8_t[tileBytes]);

@@ -25,7 +25,7 @@ void VxtTileReader::readExactly(uint64_t offset, uint64_t size, uint8_t* dst) co
 {
     uint64_t done = 0;
     while (done < size) {
-        const uint64_t got = m_handle.m_dataAccess->read(offset + done, size - done, dst + done);
+        const uint64_t got = m_handle.dataAccess().read(offset + done, size - done, dst + done);
         if (got == 0) {
             throw dravik::Error(CORRUPTED);
         }
@@ -35,11 +35,11 @@ void VxtTileReader::readExactly(uint64_t offset, uint64_t size, uint8_t* dst) co
 
 uint64_t VxtTileReader::readCompressed(uint64_t fileId)
 {
-    if (fileId >= m_handle.m_tileInfos.size()) {
+    if (fileId >= m_handle.tileTableSize()) {
         throw dravik::Error(CORRUPTED);
     }
-    const VxtHandle::DataCompressInfo& entry = m_handle.m_tileInfos[fileId];
-    const uint64_t fileSize = m_handle.m_dataAccess->size();
+    const VxtHandle::DataCompressInfo& entry = m_handle.tileEntry(fileId);
+    const uint64_t fileSize = m_handle.dataAccess().size();
     // The entry is checked against the file before anything is allocated for it.
     if (entry.offset > fileSize || entry.size > fileSize - entry.offset) {
         throw dravik::Error(CORRUPTED);
@@ -76,7 +76,7 @@ void VxtTileReader::inflate(uint64_t compressedSize, uint8_t* tile)
 
 void VxtTileReader::loadTile(const Vector3u64& position, uint64_t level, uint8_t* tile)
 {
-    if (m_handle.m_compressed) {
+    if (m_handle.compressed()) {
         inflate(readCompressed(m_grid.fileID(position, level)), tile);
         return;
     }

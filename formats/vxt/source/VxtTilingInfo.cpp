@@ -18,7 +18,7 @@ VxtTilingInfo::VxtTilingInfo(dravik::ImageView* image, std::shared_ptr<VxtGrid> 
     : m_image(image)
     , m_grid(std::move(grid))
     , m_handle(std::move(handle))
-    , m_maxTileSize(m_handle->m_tileSize)
+    , m_maxTileSize(m_handle->tileSize())
     , m_level(level)
 {
     const GridLevel& gridLevel = m_grid->gridLevel(level);
@@ -55,13 +55,13 @@ void VxtTilingInfo::readTile(uint64_t index, void* dst)
     const Region3u64 region = level.regionTile(position);
     VxtTileReader reader(*m_handle, *m_grid);
     const uint64_t tileBytes = m_grid->tileByteSize();
-    if (region.elementCount() * m_handle->m_dataType.byteCount() < tileBytes) {
+    if (region.elementCount() * m_handle->dataType().byteCount() < tileBytes) {
         const std::unique_ptr<uint8_t[]> tile(new uint8_t[tileBytes]);
         reader.loadTile(position, m_level, tile.get());
         const dravik::VectorXu64 size(region.size());
         const dravik::VectorXu64 zero(3, 0);
-        dravik::RegionCopier(m_handle->m_tileIndexer, zero, dravik::Indexer(size, m_handle->m_dataType), zero, size,
-                             m_handle->m_dataType)
+        dravik::RegionCopier(m_handle->tileIndexer(), zero, dravik::Indexer(size, m_handle->dataType()), zero, size,
+                             m_handle->dataType())
             .copy(tile.get(), dst);
         return;
     }

@@ -14,7 +14,6 @@
 #include <dravik/ImageViewFactory.h>
 #include <dravik/MultiImageViewFactory.h>
 #include <dravik/Providers.h>
-#include <dravik/RandomAccessFactory.h>
 #include <dravik/RegionCopier.h>
 #include <dravik/StreamAccessFactory.h>
 #include <dravik/TilingInfoExtension.h>
@@ -135,17 +134,16 @@ void VxtWriter::prepareInput(std::shared_ptr<dravik::View> view)
             image->extension(dravik::TilingInfoExtension::EXTENSION_ID));
         const dravik::VectorXu64 tileSize = tiling ? tiling->maxTileSize() : dravik::VectorXu64();
         if (tileSize.size() == 3 && std::none_of(tileSize.begin(), tileSize.end(), [](uint64_t s) { return s == 0; })) {
-            m_handle->m_tileSize = Vector3u64(tileSize);
+            m_handle->setTileSize(Vector3u64(tileSize));
         }
     } catch (const dravik::Error&) {
         QUENZA_LOG_INFO("TilingInfo not available in input image - use default tile size");
     }
 
     m_inputInMemory = image->support(dravik::ImageCapability::MEMORY_ACCESS);
-    m_handle->m_volumeSize = shape;
-    m_handle->m_dataType = type;
+    m_handle->setVolume(shape, type);
     auto properties = image->properties();
-    m_handle->m_properties = properties ? properties->clone() : dravik::ImageProperties::fromDataType(type);
+    m_handle->setProperties(properties ? properties->clone() : dravik::ImageProperties::fromDataType(type));
     m_input = std::move(image);
 }
 
@@ -165,10 +163,9 @@ void VxtWriter::openDataFile()
     // Opened for writing alone first, which empties a data file left by an earlier,
     // larger volume; reading and writing in place do not.
     storage->openStreamAccess(name, dravik::StreamAccessCapability::WRITE);
-    m_handle->m_dataStream =
-        storage->openStreamAccess(name, {dravik::StreamAccessCapability::READ, dravik::StreamAccessCapability::WRITE});
-    m_handle->m_dataAccess = dravik::RandomAccessFactory::fromStream(m_handle->m_dataStream);
-    m_handle->m_histogram = false;
+    m_handle->setDataStream(
+        storage->openStreamAccess(name, {dravik::StreamAccessCapability::READ, dravik::StreamAccessCapability::WRITE}));
+    m_handle->setHistogram(false);
 }
 
 std::string VxtWriter::dataFileNameFor(const std::string& resourceId)
@@ -192,22 +189,21 @@ void VxtWriter::setOption(const std::string& name, std::shared_ptr<dravik::Varia
     if (m_state != CREATED) {
         throw EncodingError("Calling setOption whereas header has already been written.");
     }
-    if (name == "histogram" && m_handle->m_dataType.isFloatingPoint()) {
+    if (name == "histogram" && m_handle->dataType().isFloatingPoint()) {
         throw dravik::Error("Histogram is not available for floating data");
     }
     const common::OptionValue checked = common::checkWriterOption(name, value);
     if (name == "tileSize") {
-        m_handle->m_tileSize = Vector3u64{static_cast<uint64_t>(checked.integers[0]),
-                                          static_cast<uint64_t>(checked.integers[1]),
-                                          static_cast<uint64_t>(checked.integers[2])};
-        QUENZA_LOG_INFO("Tile size set to {}", m_handle->m_tileSize.toString());
+        m_handle->setTileSize(Vector3u64{static_cast<uint64_t>(checked.integers[0]),
+                                         static_cast<uint64_t>(checked.integers[1]),
+                                         static_cast<uint64_t>(checked.integers[2])});
+        QUENZA_LOG_INFO("Tile size set to {}", m_handle->tileSize().toString());
     } else if (name == "compressor") {
-        m_handle->m_compressed = !checked.text.empty();
-        m_handle->m_compressor = checked.text;
+        m_handle->setCompressor(checked.text);
     } else if (name == "compressionLevel") {
-        m_handle->m_compressionLevel = static_cast<uint64_t>(checked.integer);
+        m_handle->setCompressionLevel(static_cast<uint64_t>(checked.integer));
     } else {
-        m_handle->m_histogram = checked.integer != 0;
+        m_handle->setHistogram(checked.integer != 0);
     }
 }
 
@@ -216,13 +212,13 @@ void VxtWriter::writeInit()
     if (m_state != CREATED) {
         throw EncodingError("Calling writeInit again is not accepted");
     }
-    const Vector3u64 size(m_handle->m_volumeSize);
-    const Vector3u64& tileSize = m_handle->m_tileSize;
+    const Vector3u64 size(m_handle->volumeSize());
+    const Vector3u64& tileSize = m_handle->tileSize();
     // Checked before the grid exists: a grid of too many levels may not fit in memory.
     if (VxtGrid::levelCountOf(VxtGrid::level0TilingGrid(size, tileSize)) > MAX_LEVELS) {
         throw EncodingError("Max level count is reached");
     }
-    const uint64_t elementBytes = m_handle->m_dataType.byteCount();
+    const uint64_t elementBytes = m_handle->dataType().byteCount();
     if (tileSize[0] > VxtExtractor::MAX_TILE_BYTES / tileSize[1] / tileSize[2] / elementBytes) {
         throw EncodingError(fmt::format("VXT tiles of ({}) voxels are larger than the {} bytes supported",
                                         tileSize.toString(), VxtExtractor::MAX_TILE_BYTES)
@@ -235,11 +231,9 @@ void VxtWriter::writeInit()
                                         size.toString(), tileSize.toString(), tileCount, VxtExtractor::MAX_TILE_COUNT)
                                 .c_str());
     }
-    m_grid = std::make_shared<VxtGrid>(size, m_handle->m_dataType, tileSize);
-    m_handle->m_tileIndexer = dravik::Indexer(dravik::VectorXu64(tileSize), m_handle->m_dataType);
-    m_handle->m_numTileInfos = m_grid->tilesCount();
-    m_handle->m_tileInfos.assign(m_handle->m_numTileInfos, VxtHandle::DataCompressInfo{});
-    m_statistics = std::make_shared<ImageProcessing>(m_handle->m_dataType, m_handle->m_histogram);
+    m_grid = std::make_shared<VxtGrid>(size, m_handle->dataType(), tileSize);
+    m_handle->resetTileTable(m_grid->tilesCount());
+    m_statistics = std::make_shared<ImageProcessing>(m_handle->dataType(), m_handle->histogram());
     m_state = INITIALISED;
 }
 
@@ -249,7 +243,7 @@ void VxtWriter::writeData()
         throw EncodingError("Calling writeData at wrong step");
     }
     if (!m_inputInMemory) {
-        const Vector3u64& t = m_handle->m_tileSize;
+        const Vector3u64& t = m_handle->tileSize();
         m_input = std::make_shared<CacheImageView>(m_input, dravik::VectorXu64{4 * t[0], 2 * t[1], 2 * t[2]});
         m_inputInMemory = true;
     }
@@ -278,10 +272,10 @@ void VxtWriter::write()
 {
     m_root = buildOctreeTiles(m_grid->levelCount() - 1, Vector3u64{0, 0, 0});
     const uint64_t workers = compressionWorkers(std::thread::hardware_concurrency());
-    m_pipeline = std::make_shared<PipelineState>(maxTilesInFlight(m_handle->m_compressed ? workers : 1));
+    m_pipeline = std::make_shared<PipelineState>(maxTilesInFlight(m_handle->compressed() ? workers : 1));
     try {
         m_writeScheduler = std::make_shared<WriteScheduler>(m_handle, m_grid, m_pipeline);
-        if (m_handle->m_compressed) {
+        if (m_handle->compressed()) {
             m_compressionScheduler =
                 std::make_shared<CompressionScheduler>(workers, m_handle, m_writeScheduler, m_pipeline);
         }
@@ -302,9 +296,9 @@ void VxtWriter::write()
     m_root.reset();
     m_pipeline.reset();
 
-    dravik::StreamAccess& data = *m_handle->m_dataStream;
-    if (m_handle->m_compressed) {
-        const std::vector<uint8_t> table = VxtHandle::encodeTable(m_handle->m_tileInfos);
+    dravik::StreamAccess& data = m_handle->dataStream();
+    if (m_handle->compressed()) {
+        const std::vector<uint8_t> table = m_handle->encodedTileTable();
         // The last tiles go out first, so that their failure is reported, not lost in the seek.
         data.flush();
         data.seek(0, dravik::SeekOrigin::BEGIN);
@@ -360,7 +354,7 @@ void VxtWriter::subsampleInto(dravik::ImageView& parentImage, const TileNode& pa
         count[i] = std::min(count[i], parentShape[i] - target[i]);
     }
     auto childImage = dravik::ImageViewProvider::toImage(child.view);
-    const dravik::DataType type = m_handle->m_dataType;
+    const dravik::DataType type = m_handle->dataType();
     const uint64_t elementBytes = type.byteCount();
     const auto* source = static_cast<const uint8_t*>(childImage->bufferReadOnly())
         + (skip[0] + childSize[0] * (skip[1] + childSize[1] * skip[2])) * elementBytes;
@@ -374,7 +368,7 @@ void VxtWriter::subsampleInto(dravik::ImageView& parentImage, const TileNode& pa
 
 void VxtWriter::createAndWriteTilesFromTree(const std::shared_ptr<TileNode>& node)
 {
-    auto image = dravik::ImageViewFactory::allocate(dravik::VectorXu64(node->region.size()), m_handle->m_dataType);
+    auto image = dravik::ImageViewFactory::allocate(dravik::VectorXu64(node->region.size()), m_handle->dataType());
     if (node->level == 0) {
         // The one read of these voxels: statistics, the parent and the pipeline share it.
         auto source = dravik::ImageViewProvider::toImage(node->view);
@@ -419,35 +413,35 @@ void VxtWriter::writeVxtHeader()
     const char* axes[] = {"U", "V", "W"};
     tree.put(root + "WordFormat", "LittleEndian");
     for (size_t i = 0; i < 3; ++i) {
-        tree.put(root + "Size." + axes[i], m_handle->m_volumeSize[i]);
+        tree.put(root + "Size." + axes[i], m_handle->volumeSize()[i]);
     }
-    tree.put(root + "DataType", dataTypeToStringVxt(m_handle->m_dataType));
+    tree.put(root + "DataType", dataTypeToStringVxt(m_handle->dataType()));
     for (size_t i = 0; i < 3; ++i) {
-        tree.put(root + "TileSize." + axes[i], m_handle->m_tileSize[i]);
+        tree.put(root + "TileSize." + axes[i], m_handle->tileSize()[i]);
     }
-    tree.put(root + "DataFilename", m_handle->m_dataAccess->resourceId());
-    tree.put(root + "NumSignificantBits", m_handle->m_dataType.bitDepth());
+    tree.put(root + "DataFilename", m_handle->dataFileName());
+    tree.put(root + "NumSignificantBits", m_handle->dataType().bitDepth());
     const dravik::Vector2d& range = m_statistics->range();
-    if (m_handle->m_dataType.isFloatingPoint()) {
+    if (m_handle->dataType().isFloatingPoint()) {
         tree.put(root + "Min", static_cast<float>(range[0]));
         tree.put(root + "Max", static_cast<float>(range[1]));
     } else {
         tree.put(root + "Min", range[0]);
         tree.put(root + "Max", range[1]);
     }
-    const dravik::SpatialCalibrationProperty& calibration = m_handle->m_properties->calibration();
+    const dravik::SpatialCalibrationProperty& calibration = m_handle->properties()->calibration();
     tree.put(root + "CoordinateSystem.Origin", header::formatTriple(calibration.origin()));
     for (size_t i = 0; i < 3; ++i) {
         const dravik::Vector3d extent = calibration.directions().direction(i)
-            * (calibration.spacing()[i] * static_cast<double>(m_handle->m_volumeSize[i]));
+            * (calibration.spacing()[i] * static_cast<double>(m_handle->volumeSize()[i]));
         tree.put(root + "CoordinateSystem.TotalExtent." + axes[i], header::formatTriple(extent));
     }
-    if (!m_handle->m_compressor.empty()) {
-        tree.put(root + "TileCompression.Compressor", m_handle->m_compressor);
-        tree.put(root + "TileCompression.Level", m_handle->m_compressionLevel);
-        tree.put(root + "TileCompression.NumTileInfos", m_handle->m_numTileInfos);
+    if (m_handle->compressed()) {
+        tree.put(root + "TileCompression.Compressor", m_handle->compressor());
+        tree.put(root + "TileCompression.Level", m_handle->compressionLevel());
+        tree.put(root + "TileCompression.NumTileInfos", m_handle->tileTableSize());
     }
-    if (m_handle->m_histogram) {
+    if (m_handle->histogram()) {
         writeHistogram(tree);
     }
     boost::property_tree::write_xml(*m_headerStream, tree,

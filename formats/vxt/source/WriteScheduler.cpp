@@ -15,7 +15,7 @@ WriteScheduler::WriteScheduler(std::shared_ptr<VxtHandle> handle, std::shared_pt
                                std::shared_ptr<PipelineState> state)
     : Scheduler(1, std::move(handle), nullptr, std::move(state))
     , m_grid(std::move(grid))
-    , m_offset(VxtHandle::TABLE_ENTRY_BYTES * m_handle->m_numTileInfos)
+    , m_offset(VxtHandle::TABLE_ENTRY_BYTES * m_handle->tileTableSize())
 {
     taskStart();
 }
@@ -27,7 +27,7 @@ WriteScheduler::~WriteScheduler()
 
 void WriteScheduler::writeAt(uint64_t offset, const void* data, uint64_t size)
 {
-    dravik::StreamAccess& stream = *m_handle->m_dataStream;
+    dravik::StreamAccess& stream = m_handle->dataStream();
     if (stream.tell() != offset) {
         // A seek writes out the bytes buffered before it but can only note their failure
         // in fail(): the flush says what went wrong (a full disk) instead.
@@ -48,7 +48,7 @@ void WriteScheduler::writeTile(const std::shared_ptr<dravik::View>& view, const 
         throw EncodingError("Internal error - unexpected tile to write");
     }
     std::vector<uint8_t> scratch;
-    const uint8_t* tile = fullTile(*image, m_handle->m_tileIndexer, scratch, m_tileBuffer);
+    const uint8_t* tile = fullTile(*image, m_tileIndexer, scratch, m_tileBuffer);
     writeAt(m_grid->offsetTile(position, level), tile, m_grid->tileByteSize());
 }
 
@@ -60,7 +60,7 @@ void WriteScheduler::writeCompressedTile(const std::shared_ptr<dravik::View>& vi
         throw EncodingError("Internal error - unexpected tile to write");
     }
     const uint64_t fileId = m_grid->fileID(position, level);
-    m_handle->m_tileInfos.at(fileId) = VxtHandle::DataCompressInfo{m_offset, compressed->size, 0};
+    m_handle->recordTile(fileId, m_offset, compressed->size);
     writeAt(m_offset, compressed->buffer.data(), compressed->size);
     m_offset += compressed->size;
 }
@@ -68,7 +68,7 @@ void WriteScheduler::writeCompressedTile(const std::shared_ptr<dravik::View>& vi
 void WriteScheduler::loop(uint64_t /*threadIndex*/)
 {
     while (auto node = waitTile()) {
-        if (m_handle->m_compressed) {
+        if (m_handle->compressed()) {
             writeCompressedTile(node->view, node->position, node->level);
         } else {
             writeTile(node->view, node->position, node->level);

@@ -117,10 +117,10 @@ TEST(VxtHeaderReadTest, OptionalKeysTakeTheirDefaults)
     HeaderFixture f;
     auto lod = f.open(minimal("signed_short"));
     const VxtHandle& handle = *lod->handle();
-    EXPECT_FALSE(handle.m_compressed);
-    EXPECT_EQ(handle.m_compressor, "");
-    EXPECT_EQ(handle.m_compressionLevel, 0u);
-    EXPECT_EQ(handle.m_dataType, dravik::DataType(dravik::DataTypeId::INT16));
+    EXPECT_FALSE(handle.compressed());
+    EXPECT_EQ(handle.compressor(), "");
+    EXPECT_EQ(handle.compressionLevel(), 0u);
+    EXPECT_EQ(handle.dataType(), dravik::DataType(dravik::DataTypeId::INT16));
     auto properties = lod->resolution(0)->properties();
     ASSERT_NE(properties, nullptr);
     EXPECT_EQ(properties->calibration(), dravik::SpatialCalibrationProperty());
@@ -135,7 +135,7 @@ TEST(VxtHeaderReadTest, OptionalKeysTakeTheirDefaults)
     }
     // Without TileCompression the data file is read as raw tiles, even if it starts like a table.
     auto raw = f.open(minimal("byte"));
-    EXPECT_FALSE(raw->handle()->m_compressed);
+    EXPECT_FALSE(raw->handle()->compressed());
     // Every word of the table maps to its type.
     const std::pair<std::string, dravik::DataTypeId> words[] = {
         {"byte", dravik::DataTypeId::UINT8},         {"short", dravik::DataTypeId::UINT16},

@@ -201,13 +201,11 @@ TEST(VxtPipelineTest, StagesWriteTilesAtTheirPlaceWhateverTheOrder)
 {
     auto storage = dravik::DataStorageFactory::createInMemory();
     auto handle = std::make_shared<VxtHandle>();
-    handle->m_dataType = dravik::DataTypeId::UINT8;
-    handle->m_tileSize = Vector3u64{4, 4, 4};
-    handle->m_tileIndexer = dravik::Indexer({4, 4, 4}, dravik::DataTypeId::UINT8);
-    handle->m_dataStream = output(*storage, "d.dat");
+    handle->setVolume({8, 4, 4}, dravik::DataTypeId::UINT8);
+    handle->setTileSize(Vector3u64{4, 4, 4});
+    handle->setDataStream(output(*storage, "d.dat"));
     auto grid = std::make_shared<VxtGrid>(Vector3u64{8, 4, 4}, dravik::DataTypeId::UINT8, Vector3u64{4, 4, 4});
-    handle->m_numTileInfos = grid->tilesCount();
-    handle->m_tileInfos.resize(grid->tilesCount());
+    handle->resetTileTable(grid->tilesCount());
     auto state = std::make_shared<PipelineState>(8);
     auto stage = std::make_shared<WriteScheduler>(handle, grid, state);
     EXPECT_EQ(stage->threadCount(), 1u);
@@ -238,14 +236,13 @@ TEST(VxtPipelineTest, StagesWriteTilesAtTheirPlaceWhateverTheOrder)
 TEST(VxtPipelineTest, InternalFaultsAreReportedNotFatal)
 {
     auto handle = std::make_shared<VxtHandle>();
-    handle->m_dataType = dravik::DataTypeId::UINT8;
-    handle->m_tileIndexer = dravik::Indexer({4, 4, 4}, dravik::DataTypeId::UINT8);
-    handle->m_dataStream = dravik::StreamAccessFactory::createInMemory();
-    handle->m_numTileInfos = 1;
-    handle->m_tileInfos.resize(1);
+    handle->setVolume({4, 4, 4}, dravik::DataTypeId::UINT8);
+    handle->setTileSize(Vector3u64{4, 4, 4});
+    handle->setDataStream(dravik::StreamAccessFactory::createInMemory());
+    handle->resetTileTable(1);
     auto grid = std::make_shared<VxtGrid>(Vector3u64{4, 4, 4}, dravik::DataTypeId::UINT8, Vector3u64{4, 4, 4});
     for (const bool compressed : {false, true}) {
-        handle->m_compressed = compressed;
+        handle->setCompressor(compressed ? VxtHandle::GZIP_COMPRESSOR : "");
         auto state = std::make_shared<PipelineState>(4);
         auto write = std::make_shared<WriteScheduler>(handle, grid, state);
         std::shared_ptr<CompressionScheduler> compress;
@@ -280,8 +277,8 @@ TEST(VxtPipelineTest, AStageDestroyedUnjoinedStopsItsWorkers)
 {
     const size_t threadsBefore = threadCount();
     auto handle = std::make_shared<VxtHandle>();
-    handle->m_dataType = dravik::DataTypeId::UINT8;
-    handle->m_tileIndexer = dravik::Indexer({4, 4, 4}, dravik::DataTypeId::UINT8);
+    handle->setVolume({4, 4, 4}, dravik::DataTypeId::UINT8);
+    handle->setTileSize(Vector3u64{4, 4, 4});
     auto state = std::make_shared<PipelineState>(1);
     {
         auto write = std::make_shared<WriteScheduler>(handle, nullptr, state);
@@ -300,9 +297,9 @@ TEST(VxtPipelineTest, CompressedTilesHoldOnlyTheirBytesAndInflateWithZlib)
     for (const uint64_t level : {1, 6, 9}) {
         SCOPED_TRACE("level " + std::to_string(level));
         auto handle = std::make_shared<VxtHandle>();
-        handle->m_dataType = dravik::DataTypeId::UINT16;
-        handle->m_tileIndexer = dravik::Indexer({16, 16, 16}, dravik::DataTypeId::UINT16);
-        handle->m_compressionLevel = level;
+        handle->setVolume({16, 16, 16}, dravik::DataTypeId::UINT16);
+        handle->setTileSize(Vector3u64{16, 16, 16});
+        handle->setCompressionLevel(level);
         auto state = std::make_shared<PipelineState>(1);
         CompressionScheduler stage(2, handle, nullptr, state);
         // A border tile: zero outside its region; then a whole one, on the other worker.

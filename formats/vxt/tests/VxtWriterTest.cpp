@@ -93,15 +93,15 @@ TEST_F(VxtWriterTest, OptionsAreCheckedAndOnlyBeforeWriteInit)
     w->setOption("compressor", VariantDataValueFactory::create("GzipDataCompressor"));
     w->setOption("compressionLevel", VariantDataValueFactory::create(int64_t(9)));
     w->setOption("histogram", VariantDataValueFactory::create(int64_t(1)));
-    EXPECT_EQ(w->handle()->m_tileSize, (Vector3u64{4, 5, 6}));
-    EXPECT_TRUE(w->handle()->m_compressed);
-    EXPECT_EQ(w->handle()->m_compressionLevel, 9u);
-    EXPECT_TRUE(w->handle()->m_histogram);
+    EXPECT_EQ(w->handle()->tileSize(), (Vector3u64{4, 5, 6}));
+    EXPECT_TRUE(w->handle()->compressed());
+    EXPECT_EQ(w->handle()->compressionLevel(), 9u);
+    EXPECT_TRUE(w->handle()->histogram());
     w->setOption("compressor", VariantDataValueFactory::create(""));
     w->setOption("histogram", VariantDataValueFactory::create(int64_t(0)));
-    EXPECT_FALSE(w->handle()->m_compressed);
-    EXPECT_EQ(w->handle()->m_compressor, "");
-    EXPECT_FALSE(w->handle()->m_histogram);
+    EXPECT_FALSE(w->handle()->compressed());
+    EXPECT_EQ(w->handle()->compressor(), "");
+    EXPECT_FALSE(w->handle()->histogram());
     w->writeInit();
     EXPECT_EQ(errorOfType<EncodingError>([&] { w->setOption("tileSize", nullptr); }),
               "Calling setOption whereas header has already been written.");
@@ -245,7 +245,7 @@ TEST_F(VxtWriterTest, TheDataFileIsNamedAfterTheHeader)
     for (const auto& [header, data] : names) {
         EXPECT_EQ(VxtWriter::dataFileNameFor(header), data);
         auto w = writer(volumeImage({3, 3, 3}), header);
-        EXPECT_EQ(w->handle()->m_dataAccess->resourceId(), data);
+        EXPECT_EQ(w->handle()->dataFileName(), data);
         EXPECT_TRUE(m_storage->exists(data));
     }
     EXPECT_EQ(VxtWriter::dataFileNameFor(""), "");
@@ -259,7 +259,7 @@ TEST_F(VxtWriterTest, TheDataFileIsNamedAfterTheHeader)
         };
         auto stream = std::make_shared<Nameless>(output(*m_storage, "x" + std::to_string(i)), m_storage);
         VxtWriter w(volumeImage({3, 3, 3}), stream, "VXT");
-        const std::string name = w.handle()->m_dataAccess->resourceId();
+        const std::string name = w.handle()->dataFileName();
         EXPECT_EQ(name.size(), 36u + 4u) << name;
         EXPECT_TRUE(boost::algorithm::ends_with(name, ".dat")) << name;
         made.insert(name);
@@ -272,17 +272,17 @@ TEST_F(VxtWriterTest, TilingInfoOfTheInputSetsTheTileSizeUnlessOverridden)
     auto tiled = std::make_shared<CountingImage>(volumeImage({100, 70, 30}), true);
     tiled->m_tiling = std::make_shared<FixedTiling>(dravik::VectorXu64{64, 64, 64});
     auto w = writer(tiled);
-    EXPECT_EQ(w->handle()->m_tileSize, (Vector3u64{64, 64, 64}));
+    EXPECT_EQ(w->handle()->tileSize(), (Vector3u64{64, 64, 64}));
     w->writeAll();
-    EXPECT_EQ(reader()->handle()->m_tileSize, (Vector3u64{64, 64, 64}));
+    EXPECT_EQ(reader()->handle()->tileSize(), (Vector3u64{64, 64, 64}));
     auto overridden = writer(tiled, "o.vxt");
     overridden->setOption("tileSize", VariantDataValueFactory::create(std::vector<int64_t>{16, 32, 8}));
     overridden->writeAll();
-    EXPECT_EQ(reader("o.vxt")->handle()->m_tileSize, (Vector3u64{16, 32, 8}));
+    EXPECT_EQ(reader("o.vxt")->handle()->tileSize(), (Vector3u64{16, 32, 8}));
     // A tiling info of another dimension is ignored.
     tiled->m_tiling = std::make_shared<FixedTiling>(dravik::VectorXu64{64, 64});
-    EXPECT_EQ(writer(tiled, "p.vxt")->handle()->m_tileSize, (Vector3u64{128, 128, 128}));
-    EXPECT_EQ(writer(volumeImage({4, 4, 4}), "q.vxt")->handle()->m_tileSize, (Vector3u64{128, 128, 128}));
+    EXPECT_EQ(writer(tiled, "p.vxt")->handle()->tileSize(), (Vector3u64{128, 128, 128}));
+    EXPECT_EQ(writer(volumeImage({4, 4, 4}), "q.vxt")->handle()->tileSize(), (Vector3u64{128, 128, 128}));
 }
 
 TEST_F(VxtWriterTest, MoreThanTwentyLevelsAreRefused)
