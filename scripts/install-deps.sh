@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when they are missing.
 # As root it installs them with apt-get; otherwise it prints the command to run.
-#   scripts/install-deps.sh [fuzz] [bench]
-# "fuzz" adds clang and its fuzzer runtime (fuzz/), "bench" the peers that bench/run
-# measures against (pandas on Debian's python3, pigz, an independent DM reader).
+#   scripts/install-deps.sh [clang] [fuzz] [bench]
+# "clang" adds clang and its sanitizer runtimes (the sanitizer builds of scripts/test.sh),
+# "fuzz" the same for the fuzzers (fuzz/), "bench" the peers that bench/run measures
+# against (pandas on Debian's python3, pigz, an independent DM reader).
 set -euo pipefail
 
 PACKAGES=(
@@ -37,9 +38,9 @@ PACKAGES=(
 )
 for group in "$@"; do
     case "$group" in
-        fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
+        clang | fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
         bench) PACKAGES+=(python3 python3-pandas pigz python3-hyperspy) ;;
-        *) echo "install-deps.sh: unknown group '$group' (fuzz, bench)" >&2; exit 2 ;;
+        *) echo "install-deps.sh: unknown group '$group' (clang, fuzz, bench)" >&2; exit 2 ;;
     esac
 done
 

@@ -7,16 +7,23 @@
 #                                          readers: libdravik's tests and the five readers' (their
 #                                          error paths, truncation sweeps, the VXT pipeline)
 #   scripts/test.sh --sanitize thread      the VXT tests under ThreadSanitizer, in build-tsan/
+# The sanitizer builds use clang (installed when missing), so they are also the tree's clang
+# build. QUENZA_WARNINGS_AS_ERRORS=ON in the environment makes any warning fail the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+warnings=()
+if [ -n "${QUENZA_WARNINGS_AS_ERRORS:-}" ]; then
+    warnings=(-DQUENZA_WARNINGS_AS_ERRORS="$QUENZA_WARNINGS_AS_ERRORS")
+fi
 
 if [ "${1:-}" != "--sanitize" ]; then
-    scripts/build.sh
+    scripts/install-deps.sh
+    scripts/build.sh "${warnings[@]}"
     exec ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure --parallel "$(nproc)" --timeout 600
 fi
 
+scripts/install-deps.sh clang
 sanitizers="${2:?--sanitize needs address,undefined or thread}"
 suite="${3:-}"
 # A report stops the test that made it, with a stack, and fails it.
@@ -47,10 +54,17 @@ if [ "$suite" != all ]; then
 fi
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+fresh=()
+if [ -f "$BUILD_DIR/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$BUILD_DIR/CMakeCache.txt"; then
+    # A folder configured before the sanitizer builds moved to clang: start it again.
+    fresh=(--fresh)
+fi
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ] || [ ${#fresh[@]} -gt 0 ]; then
     # -O1 keeps the stacks readable and the build short; assertions stay on.
-    cmake -S . -B "$BUILD_DIR" "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 \
-        -DCMAKE_C_FLAGS_DEBUG=-O1 -DQUENZA_SANITIZE="$sanitizers"
+    CC=clang CXX=clang++ cmake "${fresh[@]}" -S . -B "$BUILD_DIR" "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DCMAKE_C_FLAGS_DEBUG=-O1 -DQUENZA_SANITIZE="$sanitizers" "${warnings[@]}"
+elif [ ${#warnings[@]} -gt 0 ]; then
+    cmake -S . -B "$BUILD_DIR" "${warnings[@]}" >/dev/null
 fi
 cmake --build "$BUILD_DIR" --parallel "$(nproc)" "${targets[@]}"
 exec ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" --timeout 900 "${labels[@]}"
