@@ -70,6 +70,143 @@ int32_t extentAt(const dravik::VectorXu64& shape, int8_t position)
     return static_cast<int32_t>(shape[static_cast<size_t>(position)]);
 }
 
+// The extents along the five axes, and the pixel origin of the first x and y.
+void describeGeometry(V6desc_im& d, const dravik::VectorXu64& shape, const dravik::SpatialCalibrationProperty& spatial,
+                      const mcalib& calibration, const int8_t* indexInShape)
+{
+    d.gx = extentAt(shape, indexInShape[AXIS_X]);
+    d.gy = extentAt(shape, indexInShape[AXIS_Y]);
+    d.gz = extentAt(shape, indexInShape[AXIS_Z]);
+    d.gc = extentAt(shape, indexInShape[AXIS_C]);
+    d.gt = extentAt(shape, indexInShape[AXIS_T]);
+
+    const double originX = indexInShape[AXIS_X] >= 0 ? spatial.origin()[0] : 0.0;
+    const double originY = indexInShape[AXIS_Y] >= 0 ? spatial.origin()[1] : 0.0;
+    d.ox = pixelOrigin(originX, calibration.real_orig[0], calibration.rxy[0], calibration.ima_orig[0]);
+    d.oy = pixelOrigin(originY, calibration.real_orig[1], calibration.rxy[1], calibration.ima_orig[1]);
+    d.oz = d.oc = d.ot = 1;
+}
+
+// The grid the metadata names when it is one a file can hold, else rectangular.
+int32_t gridOf(const std::shared_ptr<const dravik::MetadataNode>& tarnisNode)
+{
+    if (tarnisNode) {
+        if (auto grid = tarnisNode->child("grid"); grid && grid->value()) {
+            try {
+                const int32_t value = dravik::VariantDataValueConverter::toInt32(*grid->value());
+                if (value == I_RECTA || value == I_HEXAG) {
+                    return value;
+                }
+            } catch (const dravik::Error&) {
+            }
+        }
+    }
+    return I_RECTA;
+}
+
+// The pixel code and its bits; a scalar without code keeps the descriptor's.
+void describeElements(V6desc_im& d, const dravik::DataType& type, ImageInterpretation interpretation)
+{
+    const dravik::DataType scalar = type.extractScalarType();
+    if (interpretation == ImageInterpretation::LABEL) {
+        const bool wide = type.byteCount() == 4;
+        d.gcode = wide ? I_LABEL32 : I_LABEL;
+        d.gbits = wide ? 32 : 16;
+    } else if (interpretation == ImageInterpretation::BINARY) {
+        d.gcode = I_BIN;
+        d.gbits = type.byteCount() == 1 ? 8 : 16;
+    } else {
+        if (const int32_t code = codeOfScalar(scalar); code >= 0) {
+            d.gcode = code;
+        }
+        d.gbits = static_cast<int32_t>(scalar.bitDepth());
+    }
+}
+
+// The colour type the metadata names for a multi-spectral image, multi-spectral if none.
+int32_t colorTypeOf(const std::shared_ptr<const dravik::MetadataNode>& tarnisNode)
+{
+    int32_t gtype = IM_COLOR_MSRC;
+    std::shared_ptr<const dravik::MetadataNode> colorType = tarnisNode ? tarnisNode->child("ColorType") : nullptr;
+    if (colorType && colorType->value() && colorType->value()->isString() && !colorType->value()->strings().empty()) {
+        const std::string& name = colorType->value()->strings().front();
+        const std::pair<const char*, int32_t> types[] = {{"RGB", IM_COLOR_RGB},
+                                                         {"NRGB", IM_COLOR_NRGB},
+                                                         {"HLS", IM_COLOR_HLS},
+                                                         {"YIQ", IM_COLOR_YIQ},
+                                                         {"USER", IM_COLOR_USER}};
+        for (const auto& [text, value] : types) {
+            if (name == text) {
+                gtype = value;
+            }
+        }
+    }
+    return gtype;
+}
+
+// The image type with its 3-D and sequence flags; colour images get their three channels.
+void describeImageType(V6desc_im& d, ImageInterpretation interpretation, const dravik::ImageType& axes,
+                       const std::shared_ptr<const dravik::MetadataNode>& tarnisNode)
+{
+    const bool multiChannel = d.gc > 1;
+    switch (interpretation) {
+    case ImageInterpretation::UNKNOWN:
+    case ImageInterpretation::GRAYSCALE:
+        // With IM_MONO a reader would show channel 0 alone.
+        d.gtype = multiChannel ? IM_COLOR_MSRC : IM_MONO;
+        break;
+    case ImageInterpretation::BINARY:
+    case ImageInterpretation::LABEL: d.gtype = IM_MONO; break;
+    case ImageInterpretation::RGB: d.gtype = IM_COLOR_RGB; break;
+    case ImageInterpretation::RGB_CHROMATICITY: d.gtype = IM_COLOR_NRGB; break;
+    case ImageInterpretation::HSL: d.gtype = IM_COLOR_HLS; break;
+    case ImageInterpretation::YIQ: d.gtype = IM_COLOR_YIQ; break;
+    default: d.gtype = colorTypeOf(tarnisNode); break;
+    }
+    if (isColorInterpretation(interpretation)) {
+        d.gc = 3;
+    }
+    if (d.gz > 1 || axes.has(ImageTypeDimension::SLICE)) {
+        d.gtype |= IM_3D;
+    }
+    if (d.gt > 1 || axes.has(ImageTypeDimension::SEQUENCE)) {
+        d.gtype |= IM_SEQUENCE;
+    }
+}
+
+// The sizes of the sections after the descriptor, and the magic number that announces
+// them: the longer calibration record, or a grey scale, needs the version 6.6 one.
+void describeSections(V6desc_im& d, const std::string& header, const mcalib& calibration,
+                      const std::vector<uint16_t>& lutR, const std::vector<uint16_t>& lutG,
+                      const std::vector<uint16_t>& lutB)
+{
+    d.i_magic = I_MAGICV6D;
+    d.headersize = header.empty() ? 0 : static_cast<int32_t>(header.size() + 1);
+    d.aoilistsize = 0;
+    d.graphicsize = 0;
+    const bool fullRecord = calibration.originSequence != 0.0 || calibration.deltaSequence != 1.0
+        || calibration.unitSequence[0] != '\0' || calibration.originSpectral != 0.0
+        || calibration.deltaSpectral != 1.0;
+    if (fullRecord) {
+        d.i_magic = I_MAGICV66D;
+        d.scalesize = static_cast<int32_t>(CALIBRATION_SIZE_FULL);
+    } else {
+        d.scalesize = static_cast<int32_t>(CALIBRATION_SIZE_V6);
+        if (calibration.GrayScaleSize > 0) {
+            d.i_magic = I_MAGICV66D;
+        }
+    }
+    d.data3dsize = 0;
+    const size_t entries = lutR.size();
+    d.lutsize = entries > 0 && lutG.size() == entries && lutB.size() == entries ? static_cast<int32_t>(6 * entries + 4)
+                                                                                 : 0;
+    d.hdr_sys = static_cast<int32_t>(V6_DESCRIPTOR_SIZE);
+    d.hdr_other = d.headersize + d.aoilistsize + d.graphicsize + d.scalesize + d.data3dsize + d.lutsize;
+    d.hdr_data = d.hdr_sys + d.hdr_other;
+    d.version = TARNIS_WRITER_VERSION;
+    d.res2 = d.res3 = 0;
+}
+
 } // namespace
 
 bool isColorInterpretation(ImageInterpretation interpretation)
@@ -164,115 +301,13 @@ void updateDescription(V6desc_im& vlgDescription, dravik::ImageView* image, cons
     const dravik::SpatialCalibrationProperty spatial =
         properties ? properties->calibration() : dravik::SpatialCalibrationProperty();
 
-    d.i_magic = I_MAGICV6D;
-    d.gx = extentAt(shape, indexInShape[AXIS_X]);
-    d.gy = extentAt(shape, indexInShape[AXIS_Y]);
-    d.gz = extentAt(shape, indexInShape[AXIS_Z]);
-    d.gc = extentAt(shape, indexInShape[AXIS_C]);
-    d.gt = extentAt(shape, indexInShape[AXIS_T]);
-
-    const double originX = indexInShape[AXIS_X] >= 0 ? spatial.origin()[0] : 0.0;
-    const double originY = indexInShape[AXIS_Y] >= 0 ? spatial.origin()[1] : 0.0;
-    d.ox = pixelOrigin(originX, calibration.real_orig[0], calibration.rxy[0], calibration.ima_orig[0]);
-    d.oy = pixelOrigin(originY, calibration.real_orig[1], calibration.rxy[1], calibration.ima_orig[1]);
-    d.oz = d.oc = d.ot = 1;
-
-    d.grid = I_RECTA;
-    if (tarnisNode) {
-        if (auto grid = tarnisNode->child("grid"); grid && grid->value()) {
-            try {
-                const int32_t value = dravik::VariantDataValueConverter::toInt32(*grid->value());
-                if (value == I_RECTA || value == I_HEXAG) {
-                    d.grid = value;
-                }
-            } catch (const dravik::Error&) {
-            }
-        }
-    }
-
-    const dravik::DataType scalar = type.extractScalarType();
-    if (interpretation == ImageInterpretation::LABEL) {
-        const bool wide = type.byteCount() == 4;
-        d.gcode = wide ? I_LABEL32 : I_LABEL;
-        d.gbits = wide ? 32 : 16;
-    } else if (interpretation == ImageInterpretation::BINARY) {
-        d.gcode = I_BIN;
-        d.gbits = type.byteCount() == 1 ? 8 : 16;
-    } else {
-        if (const int32_t code = codeOfScalar(scalar); code >= 0) {
-            d.gcode = code;
-        }
-        d.gbits = static_cast<int32_t>(scalar.bitDepth());
-    }
-
-    const bool multiChannel = d.gc > 1;
-    switch (interpretation) {
-    case ImageInterpretation::UNKNOWN:
-    case ImageInterpretation::GRAYSCALE:
-        // With IM_MONO a reader would show channel 0 alone.
-        d.gtype = multiChannel ? IM_COLOR_MSRC : IM_MONO;
-        break;
-    case ImageInterpretation::BINARY:
-    case ImageInterpretation::LABEL: d.gtype = IM_MONO; break;
-    case ImageInterpretation::RGB: d.gtype = IM_COLOR_RGB; break;
-    case ImageInterpretation::RGB_CHROMATICITY: d.gtype = IM_COLOR_NRGB; break;
-    case ImageInterpretation::HSL: d.gtype = IM_COLOR_HLS; break;
-    case ImageInterpretation::YIQ: d.gtype = IM_COLOR_YIQ; break;
-    default: {
-        d.gtype = IM_COLOR_MSRC;
-        std::shared_ptr<const dravik::MetadataNode> colorType = tarnisNode ? tarnisNode->child("ColorType") : nullptr;
-        if (colorType && colorType->value() && colorType->value()->isString() && !colorType->value()->strings().empty()) {
-            const std::string& name = colorType->value()->strings().front();
-            const std::pair<const char*, int32_t> types[] = {{"RGB", IM_COLOR_RGB},
-                                                             {"NRGB", IM_COLOR_NRGB},
-                                                             {"HLS", IM_COLOR_HLS},
-                                                             {"YIQ", IM_COLOR_YIQ},
-                                                             {"USER", IM_COLOR_USER}};
-            for (const auto& [text, value] : types) {
-                if (name == text) {
-                    d.gtype = value;
-                }
-            }
-        }
-        break;
-    }
-    }
-    if (isColorInterpretation(interpretation)) {
-        d.gc = 3;
-    }
+    describeGeometry(d, shape, spatial, calibration, indexInShape);
+    d.grid = gridOf(tarnisNode);
+    describeElements(d, type, interpretation);
+    describeImageType(d, interpretation, axes, tarnisNode);
     d.access_r = 0;
     d.order = 0;
-    if (d.gz > 1 || axes.has(ImageTypeDimension::SLICE)) {
-        d.gtype |= IM_3D;
-    }
-    if (d.gt > 1 || axes.has(ImageTypeDimension::SEQUENCE)) {
-        d.gtype |= IM_SEQUENCE;
-    }
-
-    d.headersize = header.empty() ? 0 : static_cast<int32_t>(header.size() + 1);
-    d.aoilistsize = 0;
-    d.graphicsize = 0;
-    const bool fullRecord = calibration.originSequence != 0.0 || calibration.deltaSequence != 1.0
-        || calibration.unitSequence[0] != '\0' || calibration.originSpectral != 0.0
-        || calibration.deltaSpectral != 1.0;
-    if (fullRecord) {
-        d.i_magic = I_MAGICV66D;
-        d.scalesize = static_cast<int32_t>(CALIBRATION_SIZE_FULL);
-    } else {
-        d.scalesize = static_cast<int32_t>(CALIBRATION_SIZE_V6);
-        if (calibration.GrayScaleSize > 0) {
-            d.i_magic = I_MAGICV66D;
-        }
-    }
-    d.data3dsize = 0;
-    const size_t entries = lutR.size();
-    d.lutsize = entries > 0 && lutG.size() == entries && lutB.size() == entries ? static_cast<int32_t>(6 * entries + 4)
-                                                                                 : 0;
-    d.hdr_sys = static_cast<int32_t>(V6_DESCRIPTOR_SIZE);
-    d.hdr_other = d.headersize + d.aoilistsize + d.graphicsize + d.scalesize + d.data3dsize + d.lutsize;
-    d.hdr_data = d.hdr_sys + d.hdr_other;
-    d.version = TARNIS_WRITER_VERSION;
-    d.res2 = d.res3 = 0;
+    describeSections(d, header, calibration, lutR, lutG, lutB);
 }
 
 void checkLutSize(size_t entries)
