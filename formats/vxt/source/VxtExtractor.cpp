@@ -79,6 +79,142 @@ T histogramNumber(const ptree& value, const char* name)
     return *number;
 }
 
+// The data file the header names, opened in `storage`; its name.
+std::string openDataFile(VxtHandle& handle, const ptree& tree, const std::shared_ptr<dravik::DataStorage>& storage)
+{
+    const std::string dataFilename = header::requiredText(tree, key("DataFilename"));
+    if (dataFilename.empty()) {
+        throw dravik::Error("No data file associated with VXT file");
+    }
+    if (!storage) {
+        throw dravik::Error("Impossible to retrieve data file from given DataAccess");
+    }
+    try {
+        handle.setDataAccess(storage->openRandomAccess(dataFilename, dravik::RandomAccessCapability::READ));
+    } catch (const dravik::Error&) {
+        handle.setDataAccess(dravik::RandomAccessFactory::fromStream(
+            storage->openStreamAccess(dataFilename, dravik::StreamAccessCapability::READ)));
+    }
+    return dataFilename;
+}
+
+/// The volume and its tiles as the header gives them, within the limits.
+struct Geometry {
+    std::string typeWord;
+    uint64_t tileBytes;
+    uint64_t tileCount;
+};
+
+Geometry readGeometry(VxtHandle& handle, const ptree& tree)
+{
+    const Vector3u64 size = readTriple(tree, "Size");
+    const std::string typeWord = header::requiredText(tree, key("DataType"));
+    const auto type = header::dataTypeOfWord(typeWord);
+    if (!type) {
+        throw dravik::Error("Unsupported data type");
+    }
+    handle.setVolume(dravik::VectorXu64(size), *type);
+    handle.setTileSize(readTriple(tree, "TileSize"));
+
+    // The geometry decides every allocation below: it is checked against the data file first.
+    VxtGrid::checkGeometry(size, handle.tileSize());
+    std::optional<uint64_t> tileBytes = handle.dataType().byteCount();
+    for (size_t i = 0; i < 3 && tileBytes; ++i) {
+        tileBytes = multiplied(*tileBytes, handle.tileSize()[i]);
+    }
+    if (!tileBytes || *tileBytes > VxtExtractor::MAX_TILE_BYTES) {
+        throw dravik::Error(fmt::format("VXT tiles of ({}) voxels are larger than the {} bytes supported",
+                                        handle.tileSize().toString(), VxtExtractor::MAX_TILE_BYTES));
+    }
+    const uint64_t tileCount = VxtGrid::tileCountOf(VxtGrid::level0TilingGrid(size, handle.tileSize()));
+    if (tileCount > VxtExtractor::MAX_TILE_COUNT) {
+        throw dravik::Error(fmt::format("VXT volume of size ({}) in tiles of ({}) has {} tiles, more than the {} "
+                                        "supported",
+                                        size.toString(), handle.tileSize().toString(), tileCount,
+                                        VxtExtractor::MAX_TILE_COUNT));
+    }
+    return Geometry{typeWord, *tileBytes, tileCount};
+}
+
+void checkBorder(const ptree& tree)
+{
+    if (const auto border = tree.get_optional<std::string>(key("Border"))) {
+        const auto value = header::parseNumber<uint64_t>(*border);
+        if (value && *value != 0) {
+            throw dravik::Error("Borders are not supported yet");
+        }
+    }
+}
+
+// The compression and, for compressed tiles, the tile table; either way the data file
+// must be large enough for what the header announces.
+void readCompression(VxtHandle& handle, const ptree& tree, const Geometry& geometry)
+{
+    const uint64_t fileSize = handle.dataAccess().size();
+    const uint64_t tileCount = geometry.tileCount;
+    const std::string compressor = tree.get<std::string>(key("TileCompression.Compressor"), "");
+    if (compressor == VxtHandle::GZIP_COMPRESSOR) {
+        handle.setCompressor(compressor);
+        handle.setCompressionLevel(header::lenientNumber<uint64_t>(tree, key("TileCompression.Level"), 0));
+        const auto tileInfos = header::lenientNumber<uint64_t>(tree, key("TileCompression.NumTileInfos"), 0);
+        if (tileInfos != tileCount) {
+            throw dravik::Error(fmt::format("VXT header lists {} tile entries (NumTileInfos) for a volume of {} tiles",
+                                            tileInfos, tileCount));
+        }
+        const uint64_t tableBytes = tileCount * VxtHandle::TABLE_ENTRY_BYTES;
+        if (tableBytes > fileSize) {
+            throw dravik::Error(fmt::format("VXT data file of {} bytes is too short for its tile table of {} bytes",
+                                            fileSize, tableBytes));
+        }
+        if (geometry.tileBytes / VxtExtractor::MAX_INFLATE_RATIO > fileSize) {
+            throw dravik::Error(fmt::format("VXT data file of {} bytes cannot hold compressed tiles of {} bytes",
+                                            fileSize, geometry.tileBytes));
+        }
+        std::vector<uint8_t> table(tableBytes);
+        uint64_t done = 0;
+        while (done < tableBytes) {
+            const uint64_t got = handle.dataAccess().read(done, tableBytes - done, table.data() + done);
+            if (got == 0) {
+                throw dravik::Error("VXT tile table could not be read");
+            }
+            done += got;
+        }
+        handle.readTileTable(table.data(), tileCount);
+    } else if (!compressor.empty()) {
+        throw dravik::Error("VXT compression other than GzipDataCompressor is not yet supported");
+    } else {
+        const auto needed = multiplied(tileCount, geometry.tileBytes);
+        if (!needed || *needed > fileSize) {
+            throw dravik::Error(fmt::format("VXT data file holds {} bytes, fewer than the {} its {} tiles need",
+                                            fileSize, needed ? fmt::format("{}", *needed) : std::string("2^64"),
+                                            tileCount));
+        }
+    }
+}
+
+/// The values' significant bits and range.
+struct ValueInfo {
+    uint8_t significantBits;
+    double minimum;
+    double maximum;
+};
+
+// The level-0 properties but for the calibration: bit depth, range, a grey-level volume.
+ValueInfo readValueInfo(VxtHandle& handle, const ptree& tree)
+{
+    const uint8_t significantBits = header::requiredNumber<uint8_t>(tree, key("NumSignificantBits"));
+    const double minimum = header::requiredNumber<double>(tree, key("Min"));
+    const double maximum = header::requiredNumber<double>(tree, key("Max"));
+
+    handle.setProperties(dravik::ImageProperties::fromDataType(handle.dataType()));
+    dravik::ImageInfoProperty& info = handle.properties()->imageInfo();
+    info.setBitDepth(significantBits);
+    info.setValueRange(minimum, maximum);
+    info.setInterpretation(dravik::ImageInterpretation::GRAYSCALE);
+    info.setAxesInterpretation(dravik::ImageTypeId::VOLUME);
+    return ValueInfo{significantBits, minimum, maximum};
+}
+
 } // namespace
 
 VxtExtractor::VxtExtractor(const std::string& path)
@@ -111,109 +247,16 @@ void VxtExtractor::init(const ptree& tree, std::shared_ptr<dravik::DataStorage> 
 {
     auto handle = std::make_shared<VxtHandle>();
     handle->setCompressionLevel(0);
-
-    const std::string dataFilename = header::requiredText(tree, key("DataFilename"));
-    if (dataFilename.empty()) {
-        throw dravik::Error("No data file associated with VXT file");
-    }
-    if (!storage) {
-        throw dravik::Error("Impossible to retrieve data file from given DataAccess");
-    }
-    try {
-        handle->setDataAccess(storage->openRandomAccess(dataFilename, dravik::RandomAccessCapability::READ));
-    } catch (const dravik::Error&) {
-        handle->setDataAccess(dravik::RandomAccessFactory::fromStream(
-            storage->openStreamAccess(dataFilename, dravik::StreamAccessCapability::READ)));
-    }
-
-    const Vector3u64 size = readTriple(tree, "Size");
-    const std::string typeWord = header::requiredText(tree, key("DataType"));
-    const auto type = header::dataTypeOfWord(typeWord);
-    if (!type) {
-        throw dravik::Error("Unsupported data type");
-    }
-    handle->setVolume(dravik::VectorXu64(size), *type);
-    handle->setTileSize(readTriple(tree, "TileSize"));
-
-    // The geometry decides every allocation below: it is checked against the data file first.
-    VxtGrid::checkGeometry(size, handle->tileSize());
-    std::optional<uint64_t> tileBytes = handle->dataType().byteCount();
-    for (size_t i = 0; i < 3 && tileBytes; ++i) {
-        tileBytes = multiplied(*tileBytes, handle->tileSize()[i]);
-    }
-    if (!tileBytes || *tileBytes > MAX_TILE_BYTES) {
-        throw dravik::Error(fmt::format("VXT tiles of ({}) voxels are larger than the {} bytes supported",
-                                        handle->tileSize().toString(), MAX_TILE_BYTES));
-    }
-    const uint64_t tileCount = VxtGrid::tileCountOf(VxtGrid::level0TilingGrid(size, handle->tileSize()));
-    if (tileCount > MAX_TILE_COUNT) {
-        throw dravik::Error(fmt::format("VXT volume of size ({}) in tiles of ({}) has {} tiles, more than the {} "
-                                        "supported",
-                                        size.toString(), handle->tileSize().toString(), tileCount, MAX_TILE_COUNT));
-    }
-
-    if (const auto border = tree.get_optional<std::string>(key("Border"))) {
-        const auto value = header::parseNumber<uint64_t>(*border);
-        if (value && *value != 0) {
-            throw dravik::Error("Borders are not supported yet");
-        }
-    }
-
-    const uint64_t fileSize = handle->dataAccess().size();
-    const std::string compressor = tree.get<std::string>(key("TileCompression.Compressor"), "");
-    if (compressor == VxtHandle::GZIP_COMPRESSOR) {
-        handle->setCompressor(compressor);
-        handle->setCompressionLevel(header::lenientNumber<uint64_t>(tree, key("TileCompression.Level"), 0));
-        const auto tileInfos = header::lenientNumber<uint64_t>(tree, key("TileCompression.NumTileInfos"), 0);
-        if (tileInfos != tileCount) {
-            throw dravik::Error(fmt::format("VXT header lists {} tile entries (NumTileInfos) for a volume of {} tiles",
-                                            tileInfos, tileCount));
-        }
-        const uint64_t tableBytes = tileCount * VxtHandle::TABLE_ENTRY_BYTES;
-        if (tableBytes > fileSize) {
-            throw dravik::Error(fmt::format("VXT data file of {} bytes is too short for its tile table of {} bytes",
-                                            fileSize, tableBytes));
-        }
-        if (*tileBytes / MAX_INFLATE_RATIO > fileSize) {
-            throw dravik::Error(fmt::format("VXT data file of {} bytes cannot hold compressed tiles of {} bytes",
-                                            fileSize, *tileBytes));
-        }
-        std::vector<uint8_t> table(tableBytes);
-        uint64_t done = 0;
-        while (done < tableBytes) {
-            const uint64_t got = handle->dataAccess().read(done, tableBytes - done, table.data() + done);
-            if (got == 0) {
-                throw dravik::Error("VXT tile table could not be read");
-            }
-            done += got;
-        }
-        handle->readTileTable(table.data(), tileCount);
-    } else if (!compressor.empty()) {
-        throw dravik::Error("VXT compression other than GzipDataCompressor is not yet supported");
-    } else {
-        const auto needed = multiplied(tileCount, *tileBytes);
-        if (!needed || *needed > fileSize) {
-            throw dravik::Error(fmt::format("VXT data file holds {} bytes, fewer than the {} its {} tiles need",
-                                            fileSize, needed ? fmt::format("{}", *needed) : std::string("2^64"),
-                                            tileCount));
-        }
-    }
-
-    const uint8_t significantBits = header::requiredNumber<uint8_t>(tree, key("NumSignificantBits"));
-    const double minimum = header::requiredNumber<double>(tree, key("Min"));
-    const double maximum = header::requiredNumber<double>(tree, key("Max"));
-
-    handle->setProperties(dravik::ImageProperties::fromDataType(handle->dataType()));
-    dravik::ImageInfoProperty& info = handle->properties()->imageInfo();
-    info.setBitDepth(significantBits);
-    info.setValueRange(minimum, maximum);
-    info.setInterpretation(dravik::ImageInterpretation::GRAYSCALE);
-    info.setAxesInterpretation(dravik::ImageTypeId::VOLUME);
+    const std::string dataFilename = openDataFile(*handle, tree, storage);
+    const Geometry geometry = readGeometry(*handle, tree);
+    checkBorder(tree);
+    readCompression(*handle, tree, geometry);
+    const ValueInfo values = readValueInfo(*handle, tree);
     m_handle = handle;
     readCoordinateSystem(tree);
-    buildMetadata(tree, dataFilename, typeWord, significantBits, minimum, maximum);
+    buildMetadata(tree, dataFilename, geometry.typeWord, values.significantBits, values.minimum, values.maximum);
 
-    m_grid = std::make_shared<VxtGrid>(size, handle->dataType(), handle->tileSize());
+    m_grid = std::make_shared<VxtGrid>(Vector3u64(handle->volumeSize()), handle->dataType(), handle->tileSize());
     m_levelRange = dravik::Vector<int64_t, 2>{0, static_cast<int64_t>(m_grid->levelCount()) - 1};
     m_resolutions.assign(m_grid->levelCount(), nullptr);
 }
