@@ -45,11 +45,23 @@ public:
     const dravik::Indexer& storedLayout() const { return m_indexer; }
 
 private:
+    /// How a region is read: pieces that are whole below `axis` and `run` long along it.
+    struct Pieces {
+        size_t axis;
+        uint64_t run;
+    };
+
     void readShape(const dravik::MetadataNode& imgNode);
     void readType(const dravik::MetadataNode& imgNode);
     void readCalibration(const std::shared_ptr<const dravik::MetadataNode>& imgNode);
     void checkPixels();
     void readStored(uint64_t offset, uint64_t size, void* dst) const;
+    /// The pieces of a region whose dimensions below `whole` are whole.
+    Pieces choosePieces(const dravik::RegionXu64& region, bool dense, size_t whole) const;
+    /// Reads the pieces into `out`, packed; `direct` pieces go there without the scratch buffer.
+    void readPieces(const dravik::RegionXu64& region, const Pieces& pieces, bool direct, uint8_t* out) const;
+    /// The elements as read: the machine's byte order, colour channels red first.
+    void toReadOrder(bool dense, void* dst, uint64_t elementCount) const;
 
     std::shared_ptr<GatanHandle> m_handle;
     dravik::Indexer m_indexer;

@@ -262,25 +262,28 @@ void GatanFrameExtractor::readRegion(const dravik::RegionXu64& region, void* dst
     if (region.isEmpty()) {
         return;
     }
-    const dravik::VectorXu64& strides = m_indexer.strides();
     const bool dense = !isColour(m_type);
     // Dimensions 0 .. whole - 1 are read whole: below `whole`, runs are contiguous in the file.
     size_t whole = 0;
     while (whole < dims && region.origin()[whole] == 0 && region.size()[whole] == m_shape[whole]) {
         ++whole;
     }
+    const Pieces pieces = choosePieces(region, dense, whole);
+    readPieces(region, pieces, dense && pieces.axis <= whole, static_cast<uint8_t*>(dst));
+    toReadOrder(dense, dst, region.elementCount());
+}
 
+GatanFrameExtractor::Pieces GatanFrameExtractor::choosePieces(const dravik::RegionXu64& region, bool dense,
+                                                              size_t whole) const
+{
     // Pieces are boxes: the region's extent below `axis`, a run along `axis`, one index
     // above. `axis` is the highest for which a piece is contiguous, or fits the scratch
     // buffer without reading much more than it needs.
+    const dravik::VectorXu64& strides = m_indexer.strides();
     constexpr uint64_t slack = uint64_t(64) << 10;
-    size_t axis = 0;
-    uint64_t run = 1;
-    for (size_t s = dims; s-- > 0;) {
+    for (size_t s = m_shape.size(); s-- > 0;) {
         if (dense && s <= whole) {
-            axis = s;
-            run = region.size()[s];
-            break;
+            return Pieces{s, region.size()[s]};
         }
         uint64_t span = m_storedElementBytes;
         uint64_t needed = m_storedElementBytes;
@@ -296,11 +299,17 @@ void GatanFrameExtractor::readRegion(const dravik::RegionXu64& region, void* dst
         if (step > 4 * needed) {
             fit = std::min(fit, (slack + step - span) / (step - 4 * needed));
         }
-        axis = s;
-        run = std::clamp<uint64_t>(fit, 1, region.size()[s]);
-        break;
+        return Pieces{s, std::clamp<uint64_t>(fit, 1, region.size()[s])};
     }
+    return Pieces{0, 1};
+}
 
+void GatanFrameExtractor::readPieces(const dravik::RegionXu64& region, const Pieces& pieces, bool direct,
+                                     uint8_t* out) const
+{
+    const size_t dims = m_shape.size();
+    const size_t axis = pieces.axis;
+    const dravik::VectorXu64& strides = m_indexer.strides();
     const dravik::Indexer packed(region.size(), m_type);
     dravik::VectorXu64 origin = region.origin();
     dravik::VectorXu64 size(dims, 1);
@@ -308,15 +317,14 @@ void GatanFrameExtractor::readRegion(const dravik::RegionXu64& region, void* dst
         size[i] = region.size()[i];
     }
     std::unique_ptr<uint8_t[]> scratch;
-    auto* out = static_cast<uint8_t*>(dst);
     while (true) {
-        size[axis] = std::min(run, region.origin()[axis] + region.size()[axis] - origin[axis]);
+        size[axis] = std::min(pieces.run, region.origin()[axis] + region.size()[axis] - origin[axis]);
         uint64_t span = m_storedElementBytes;
         for (size_t i = 0; i < dims; ++i) {
             span += (size[i] - 1) * strides[i];
         }
         const dravik::VectorXu64 within = origin - region.origin();
-        if (dense && axis <= whole) {
+        if (direct) {
             readStored(m_indexer.offset(origin), span, out + packed.offset(within));
         } else {
             if (!scratch) {
@@ -338,18 +346,22 @@ void GatanFrameExtractor::readRegion(const dravik::RegionXu64& region, void* dst
             }
         }
         if (carry == dims) {
-            break;
+            return;
         }
     }
+}
+
+void GatanFrameExtractor::toReadOrder(bool dense, void* dst, uint64_t elementCount) const
+{
     if constexpr (boost::endian::order::native == boost::endian::order::big) {
         if (dense) {
-            dravik::DataConverter::endianReverse(m_type, dst, dst, region.elementCount());
+            dravik::DataConverter::endianReverse(m_type, dst, dst, elementCount);
         }
     }
     if (!dense) {
         // Colour pixels are stored blue, green, red, alpha: the copy kept the first three.
         auto* pixel = static_cast<uint8_t*>(dst);
-        for (uint64_t n = region.elementCount(); n > 0; --n, pixel += 3) {
+        for (uint64_t n = elementCount; n > 0; --n, pixel += 3) {
             std::swap(pixel[0], pixel[2]);
         }
     }
