@@ -49,6 +49,14 @@ private:
     /// Rewrites the descriptor and the blocks from the record; `keepRegionList` carries
     /// the region-list block over.
     void rewriteFile(bool keepRegionList);
+    /// Refuses a descriptor `d` under which a plane of the view would lie elsewhere in the file.
+    void refuseMovingPlanes(const V6desc_im& d) const;
+    /// Reads the blocks the rewrite keeps into the record and sizes them in `d`.
+    void carryBlocksOver(bool keepRegionList, V6desc_im& d);
+    /// Writes `d` and the blocks after the pixels, which move behind a version 6 descriptor.
+    void writeDescription(const V6desc_im& d, uint64_t pixelBytes);
+    /// Makes the record say what the rewritten file holds.
+    void adoptDescription(const V6desc_im& d, uint64_t pixelBytes);
     std::vector<char> readBlock(uint64_t offset, uint64_t size);
     void movePixels(uint64_t from, uint64_t to, uint64_t size);
     /// Takes the look-up tables and header fields of `metadata` into the record, when it

@@ -152,9 +152,18 @@ void TarnisEditableImageView::rewriteFile(bool keepRegionList)
     V6desc_im& d = m_tarnis6Description;
     updateDescription(d, this, info.m_calibration, info.header, info.m_lutR, info.m_lutG, info.m_lutB, nullptr,
                       m_indexInShape);
+    refuseMovingPlanes(d);
+    carryBlocksOver(keepRegionList, d);
+    const uint64_t pixelBytes = pixelDataSize(d);
+    writeDescription(d, pixelBytes);
+    adoptDescription(d, pixelBytes);
+}
 
+void TarnisEditableImageView::refuseMovingPlanes(const V6desc_im& d) const
+{
     // The pixels stay where the view reads them: a rewrite that would change the place of
     // any plane of the view (planes hidden by the file's image type, say) is refused.
+    const image& info = m_tarnisImageInfo;
     const size_t dims = m_shape.size();
     const auto ocode = static_cast<uint64_t>(info.ocode);
     const std::vector<uint64_t> before =
@@ -168,7 +177,11 @@ void TarnisEditableImageView::rewriteFile(bool keepRegionList)
             throw dravik::Error("Cannot rewrite the image: its planes would move in the file");
         }
     }
+}
 
+void TarnisEditableImageView::carryBlocksOver(bool keepRegionList, V6desc_im& d)
+{
+    image& info = m_tarnisImageInfo;
     // Blocks that are carried over are read before anything is written over them.
     info.m_aoiList = keepRegionList && info.m_aoiListSize > 0 ? readBlock(info.m_offsetAoiList, info.m_aoiListSize)
                                                               : std::vector<char>();
@@ -193,8 +206,11 @@ void TarnisEditableImageView::rewriteFile(bool keepRegionList)
     }
     d.hdr_other = static_cast<int32_t>(other);
     d.hdr_data = d.hdr_sys + d.hdr_other;
+}
 
-    const uint64_t pixelBytes = pixelDataSize(d);
+void TarnisEditableImageView::writeDescription(const V6desc_im& d, uint64_t pixelBytes)
+{
+    image& info = m_tarnisImageInfo;
     if (info.m_offsetFirstPixel != V6_DESCRIPTOR_SIZE) {
         // Versions 3 and 4 keep their pixels elsewhere than after a version 6 descriptor.
         m_imageStream->seek(0, dravik::SeekOrigin::END);
@@ -207,8 +223,12 @@ void TarnisEditableImageView::rewriteFile(bool keepRegionList)
     }
     info.m_offsetFirstPixel = V6_DESCRIPTOR_SIZE;
     writeV6Ending(*m_imageWriteStream, *m_imageStream, &info, d);
+}
 
+void TarnisEditableImageView::adoptDescription(const V6desc_im& d, uint64_t pixelBytes)
+{
     // The record describes the file's descriptor from now on.
+    image& info = m_tarnisImageInfo;
     info.magic = d.i_magic;
     info.gx = d.gx;
     info.gy = d.gy;
