@@ -32,6 +32,8 @@ PACKAGES=(
     pybind11-dev
     python3-numpy
     python3-pytest
+    # Checks the command line's JSON against its schemas (tools/quenza/schema).
+    python3-jsonschema
     python3-dask
     python3-distributed
     python3-pandas

@@ -41,6 +41,7 @@ nlohmann::ordered_json describePlugins(const PluginRegistry& registry)
 {
     using nlohmann::ordered_json;
     ordered_json doc;
+    doc["schemaVersion"] = FORMATS_SCHEMA_VERSION;
     doc["searchPaths"] = registry.searchPaths();
     ordered_json plugins = ordered_json::array();
     for (const auto& library : registry.libraries()) {

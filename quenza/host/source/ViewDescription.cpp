@@ -327,6 +327,22 @@ ordered_json describeView(dravik::View& view, const DescribeOptions& options)
     return j;
 }
 
+ordered_json describeFile(const std::string& file, const std::string& plugin, const std::string& format,
+                          const std::string& recognisedBy, dravik::View& view, const DescribeOptions& options)
+{
+    ordered_json doc;
+    doc["schemaVersion"] = INFO_SCHEMA_VERSION;
+    doc["file"] = file;
+    doc["plugin"] = plugin;
+    doc["format"] = format;
+    doc["recognisedBy"] = recognisedBy;
+    const ordered_json description = describeView(view, options);
+    for (const auto& [key, value] : description.items()) {
+        doc[key] = value;
+    }
+    return doc;
+}
+
 ordered_json describeValue(const dravik::VariantDataValue& value)
 {
     ordered_json j;

@@ -177,16 +177,10 @@ int runInfo(const Arguments& args, const Console& console)
     const auto registry = makeRegistry(args);
     const auto opened = registry->open(path, args.value("--format"));
     if (args.has("--json")) {
-        ordered_json doc;
-        doc["file"] = path;
-        doc["plugin"] = opened.library->descriptor().name();
-        doc["format"] = opened.format;
         // What chose the reader: the file's extension, its content, or --format.
-        doc["recognisedBy"] = args.has("--format") ? "option" : opened.byContent ? "content" : "extension";
-        const ordered_json description = host::describeView(*opened.view, {options.checksum});
-        for (const auto& [key, value] : description.items()) {
-            doc[key] = value;
-        }
+        const std::string recognisedBy = args.has("--format") ? "option" : opened.byContent ? "content" : "extension";
+        const ordered_json doc = host::describeFile(path, opened.library->descriptor().name(), opened.format,
+                                                    recognisedBy, *opened.view, {options.checksum});
         console.out << host::toJsonText(doc) << '\n';
         return EXIT_OK;
     }

@@ -114,8 +114,10 @@ TEST_F(Info, JsonKeepsItsKeysAndOrder)
     for (const auto& [key, value] : doc.items()) {
         keys.push_back(key);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"file", "plugin", "format", "recognisedBy", "view", "origin", "shape", "dataType",
-                                              "capabilities", "calibration", "imageInfo", "metadata"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"schemaVersion", "file", "plugin", "format", "recognisedBy", "view",
+                                              "origin", "shape", "dataType", "capabilities", "calibration",
+                                              "imageInfo", "metadata"}));
+    EXPECT_EQ(doc["schemaVersion"], host::INFO_SCHEMA_VERSION);
     const auto described = host::describeView(*registry().open(m_path).view);
     EXPECT_EQ(doc["metadata"], described["metadata"]);
 }

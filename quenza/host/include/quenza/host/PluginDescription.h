@@ -18,7 +18,11 @@ std::vector<std::string> formatsOf(const solvane::Plugin* plugin);
 /// Extension (lower case, no dot) to format, for the reader and the writer together.
 std::map<std::string, std::string> extensionsOf(const PluginLibrary& library);
 
-/// Every library found, as `quenza formats --json` prints it: searchPaths, plugins
+/// Version of the shape of `quenza formats --json` (tools/quenza/schema/formats.schema.json);
+/// it changes when a key goes or changes meaning, not when one is added.
+inline constexpr int FORMATS_SCHEMA_VERSION = 1;
+
+/// Every library found, as `quenza formats --json` prints it: schemaVersion, searchPaths, plugins
 /// (library, path, name, version, api, formats, extensions, read, write, the writer's
 /// options and the reader's signatures from the library's description), failures
 /// (library, error).

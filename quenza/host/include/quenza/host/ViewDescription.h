@@ -25,6 +25,17 @@ std::string viewKind(dravik::View& view);
 /// then by kind (see the README's `quenza info --json`).
 nlohmann::ordered_json describeView(dravik::View& view, const DescribeOptions& options = {});
 
+/// Version of the shape of `quenza info --json` (tools/quenza/schema/info.schema.json); it
+/// changes when a key goes or changes meaning, not when one is added.
+inline constexpr int INFO_SCHEMA_VERSION = 1;
+
+/// The document `quenza info --json` prints: "schemaVersion", then `view` as read from
+/// `file` by `plugin` as `format`, `recognisedBy` saying what chose the reader
+/// ("extension", "content" or "option"), then describeView's keys.
+nlohmann::ordered_json describeFile(const std::string& file, const std::string& plugin, const std::string& format,
+                                    const std::string& recognisedBy, dravik::View& view,
+                                    const DescribeOptions& options = {});
+
 /// {"name", "value", "children"} down the tree; null for an empty node.
 nlohmann::ordered_json describeMetadata(const dravik::MetadataNode* node);
 
