@@ -4,9 +4,11 @@
 #   scripts/test.sh --sanitize address,undefined [all|readers]
 #                                          under AddressSanitizer and UndefinedBehaviorSanitizer,
 #                                          in build-asan/: every test (all, the default), or
-#                                          readers: libdravik's tests and the five readers' (their
-#                                          error paths, truncation sweeps, the VXT pipeline)
-#   scripts/test.sh --sanitize thread      the VXT tests under ThreadSanitizer, in build-tsan/
+#                                          readers: libdravik's tests, the five readers' (their
+#                                          error paths, truncation sweeps, the VXT pipeline) and
+#                                          the end-to-end tests
+#   scripts/test.sh --sanitize thread      the VXT tests, and the end-to-end ones that write VXT
+#                                          volumes, under ThreadSanitizer, in build-tsan/
 # The sanitizer builds use clang (installed when missing), so they are also the tree's clang
 # build. QUENZA_WARNINGS_AS_ERRORS=ON in the environment makes any warning fail the build.
 set -euo pipefail
@@ -30,7 +32,8 @@ suite="${3:-}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
-readers=(dravik_tests quenza_km_tests quenza_csv_tests quenza_gatan_tests quenza_tarnis_tests quenza_vxt_tests)
+readers=(dravik_tests quenza_km_tests quenza_csv_tests quenza_gatan_tests quenza_tarnis_tests quenza_vxt_tests
+    quenza_e2e_tests)
 case "$sanitizers" in
     thread)
         export BUILD_DIR="${BUILD_DIR:-build-tsan}"
@@ -42,15 +45,20 @@ case "$sanitizers" in
         suite="${suite:-all}"
         ;;
 esac
+# Besides the suite's test programs, `more` selects tests of the end-to-end program by name.
+more=()
 case "$suite" in
     all) targets=(); labels=() ;;
     readers) targets=("${readers[@]}") ;;
-    vxt) targets=(quenza_vxt_tests) ;;
+    vxt) targets=(quenza_vxt_tests); more=(-L '^quenza_e2e_tests$' -R '^VxtEndToEndTest\.') ;;
     *) echo "test.sh: unknown suite '$suite' (all, readers, vxt)" >&2; exit 2 ;;
 esac
 if [ "$suite" != all ]; then
     labels=(-L "^($(IFS='|'; echo "${targets[*]}"))\$")
     targets=(--target "${targets[@]}")
+    if [ ${#more[@]} -gt 0 ]; then
+        targets+=(quenza_e2e_tests)
+    fi
 fi
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
@@ -67,4 +75,7 @@ elif [ ${#warnings[@]} -gt 0 ]; then
     cmake -S . -B "$BUILD_DIR" "${warnings[@]}" >/dev/null
 fi
 cmake --build "$BUILD_DIR" --parallel "$(nproc)" "${targets[@]}"
-exec ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" --timeout 900 "${labels[@]}"
+ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" --timeout 900 "${labels[@]}"
+if [ ${#more[@]} -gt 0 ]; then
+    ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" --timeout 900 "${more[@]}"
+fi

@@ -1,5 +1,6 @@
 // Real DM3 and DM4 files, read through the host as a user's program would, against an
-// independent reading of each (<file>.expected.json beside it).
+// independent reading of each (<file>.expected.json beside it). What the quenza program
+// prints of them is tested in tests/e2e.
 
 #include <quenza/host/PluginRegistry.h>
 #include <quenza/host/ViewDescription.h>
@@ -11,14 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <sys/wait.h>
 
 namespace {
 
@@ -365,88 +363,6 @@ TEST(GatanRealFileTest, CutFilesFail)
                 << "cut at " << cut;
         }
     }
-}
-
-struct ProgramResult {
-    int status;
-    std::string out;
-};
-
-ProgramResult runQuenza(const std::string& args)
-{
-    const std::string command = std::string(QUENZA_EXECUTABLE) + " " + args + " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return {-1, ""};
-    }
-    std::string out;
-    std::array<char, 4096> chunk{};
-    size_t n = 0;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
-        out.append(chunk.data(), n);
-    }
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
-}
-
-const json* findNamed(const json& node, const std::string& name)
-{
-    std::vector<const json*> pending{&node};
-    while (!pending.empty()) {
-        const json* current = pending.back();
-        pending.pop_back();
-        if ((*current)["name"] == name) {
-            return current;
-        }
-        for (const json& child : (*current)["children"]) {
-            pending.push_back(&child);
-        }
-    }
-    return nullptr;
-}
-
-TEST(GatanRealFileTest, InfoPrintsAFileWhoseTagNamesAreNotUtf8)
-{
-    const fs::path file = dmFolder() / "test_stackbuilder_imagestack.dm3";
-    ASSERT_REAL_FILE(file);
-    const ProgramResult result = runQuenza("info '" + file.string() + "' --json --checksum");
-    ASSERT_EQ(result.status, 0) << result.out;
-    const json doc = json::parse(result.out);
-    const json expected = expectedOf(file);
-    EXPECT_EQ(doc["plugin"], "GatanPlugin");
-    EXPECT_EQ(doc["format"], "DM");
-    EXPECT_EQ(doc["view"], "multi-image");
-    EXPECT_EQ(doc["origin"]["dataOrigin"], "DRIVE");
-    ASSERT_EQ(doc["frameCount"], 2);
-    const json& stack = doc["frames"][1];
-    EXPECT_EQ(stack["shape"], json({16, 2, 3}));
-    EXPECT_EQ(stack["dataType"], "UINT32");
-    EXPECT_EQ(stack["sha256"], expected["images"][1]["frame"]["sha256"]);
-    EXPECT_EQ(stack["calibration"]["unit"], "\u00b5m");
-    EXPECT_EQ(stack["origin"]["name"], "GatanPlugin frame Extractor");
-    // The name holds a Latin-1 micro sign, not UTF-8: the JSON text shows U+FFFD in its place.
-    EXPECT_NE(findNamed(doc["metadata"], "Emission Current (\xEF\xBF\xBD" "A)"), nullptr);
-    EXPECT_EQ(result.out.find("\xB5" "A)"), std::string::npos);
-}
-
-TEST(GatanRealFileTest, InfoShowsEachAxisWithItsOwnUnit)
-{
-    const fs::path file = dmFolder() / "EELS_SI.dm4";
-    ASSERT_REAL_FILE(file);
-    const ProgramResult result = runQuenza("info '" + file.string() + "' --json");
-    ASSERT_EQ(result.status, 0) << result.out;
-    const json calibration = json::parse(result.out)["frames"][1]["calibration"];
-    EXPECT_EQ(calibration["unit"], "\u00b5m");
-    EXPECT_EQ(calibration["origin"][2], 300.0);
-    ASSERT_EQ(calibration["axes"].size(), 3u);
-    EXPECT_EQ(calibration["axes"][0]["unit"], "\u00b5m");
-    EXPECT_EQ(calibration["axes"][1]["unit"], "\u00b5m");
-    EXPECT_EQ(calibration["axes"][2], json::parse(R"({"origin": 300.0, "spacing": 1.0, "unit": "eV"})"));
-
-    const ProgramResult text = runQuenza("info '" + file.string() + "' --depth 0");
-    ASSERT_EQ(text.status, 0) << text.out;
-    EXPECT_NE(text.out.find("axis 0: origin 0, spacing 0.0019920736085623503 \u00b5m\n"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("axis 2: origin 300, spacing 1 eV\n"), std::string::npos) << text.out;
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <unistd.h>
+#include <utime.h>
 
 namespace quenza::tarnis::test {
 
@@ -336,5 +337,54 @@ private:
     std::shared_ptr<dravik::StreamAccess> m_inner;
     uint64_t m_writeLimit;
 };
+
+/// The source of the end-to-end tests, here and in tests/e2e: x 6, y 4, 3 slices and 2
+/// channels (or 1) of 16-bit values, with a calibration.
+inline Bytes sourceFile(int32_t channels = 2)
+{
+    V6Fields f;
+    f.gx = 6;
+    f.gy = 4;
+    f.gz = 3;
+    f.gc = channels;
+    f.gtype = channels > 1 ? 0x410 | 0x800 : 0x900;
+    f.gcode = 18;
+    f.gbits = 16;
+    Blocks blocks;
+    blocks.header = Bytes().text("\x01Stain:blue").zeros(1);
+    blocks.calibration = calibrationBlock(4424);
+    blocks.calibration.setAt<int32_t>(cal::c_mode, 2);
+    blocks.calibration.setAt<double>(cal::real_size, 0.5);
+    blocks.calibration.setAt<double>(cal::real_size + 3 * 8, 0.25);
+    blocks.calibration.setAt<double>(cal::real_orig, 7.0);
+    blocks.calibration.setText(cal::c_unit, std::string("um\0", 3));
+    blocks.calibration.setAt<float>(cal::deltaz, 2.0F);
+    blocks.calibration.setAt<float>(cal::oz, 1.5F);
+    return v6File(f, pattern(6 * 4 * 3 * 2 * static_cast<size_t>(channels)), blocks);
+}
+
+/// The source file written at `name`, with an old modification time.
+inline std::string writtenSource(const std::string& name, int32_t channels = 2)
+{
+    const std::string path = tempPath(name);
+    writeFile(path, sourceFile(channels));
+    struct utimbuf old {1000000000, 1000000000};
+    ::utime(path.c_str(), &old);
+    return path;
+}
+
+/// Same shape, type and elements, the same spacing and origin.
+inline void expectSameImage(dravik::ImageView& a, dravik::ImageView& b)
+{
+    EXPECT_EQ(a.shape(), b.shape());
+    EXPECT_EQ(a.dataType(), b.dataType());
+    EXPECT_EQ(readAll(a), readAll(b));
+    const auto& ca = a.properties()->calibration();
+    const auto& cb = b.properties()->calibration();
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(ca.spacing()[i], cb.spacing()[i], 1e-12) << i;
+        EXPECT_NEAR(ca.origin()[i], cb.origin()[i], 1e-9) << i;
+    }
+}
 
 } // namespace quenza::tarnis::test
