@@ -80,7 +80,9 @@ TEST(Formats, EveryWriterListsItsOptionsWithTypeAndDefault)
         {"TarnisPlugin", {}},
         {"VxtPlugin", {"tileSize", "compressor", "compressionLevel", "histogram"}},
     };
-    for (const auto& p : formatsJson()["plugins"]) {
+    // Keep the document alive: ranging over a member of a temporary would read freed memory.
+    const json formats = formatsJson();
+    for (const auto& p : formats["plugins"]) {
         if (p["write"].empty()) {
             continue;
         }
