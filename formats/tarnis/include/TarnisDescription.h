@@ -7,6 +7,7 @@
 #include <dravik/ImageType.h>
 #include <dravik/ImageView.h>
 #include <dravik/MetadataNode.h>
+#include <dravik/View.h>
 
 #include <cstdint>
 #include <memory>
@@ -48,5 +49,7 @@ void checkLutSize(size_t entries);
 /// The refusals beyond the type and interpretation checks: shapes a descriptor cannot
 /// hold, channels that would be dropped, look-up tables too long. Empty when accepted.
 std::string checkStorable(dravik::ImageView& image);
+/// Why `view` cannot be stored, in the words the writer reports; empty when it can.
+std::string refusalToStore(const std::shared_ptr<dravik::View>& view);
 
 } // namespace quenza::tarnis

@@ -4,6 +4,7 @@
 
 #include <dravik/Error.h>
 #include <dravik/ImageProperties.h>
+#include <dravik/Providers.h>
 #include <dravik/VariantDataValueConverter.h>
 
 #include <fmt/format.h>
@@ -354,6 +355,34 @@ std::string checkStorable(dravik::ImageView& image)
         return e.what();
     }
     return {};
+}
+
+std::string refusalToStore(const std::shared_ptr<dravik::View>& view)
+{
+    auto image = dravik::ImageViewProvider::toImage(view);
+    if (!image) {
+        return "Unsupported view";
+    }
+    const dravik::ImageInterpretation interpretation = image->imageInterpretation();
+    const dravik::DataType type = image->dataType();
+    if (!isValidDatatype(type, interpretation)) {
+        switch (interpretation) {
+        case dravik::ImageInterpretation::BINARY: return "Unsupported data type for BINARY image";
+        case dravik::ImageInterpretation::LABEL: return "Unsupported data type for LABEL image";
+        case dravik::ImageInterpretation::UNKNOWN:
+        case dravik::ImageInterpretation::GRAYSCALE:
+        case dravik::ImageInterpretation::MULTISPECTRAL: return "Unsupported data type";
+        default: return "Unsupported data type for color image";
+        }
+    }
+    if (isColorInterpretation(interpretation)) {
+        const bool channels = effectiveAxes(*image).has(dravik::ImageTypeDimension::CHANNEL);
+        const bool components = type.isVector() && (type.elementCount() == 3 || type.elementCount() == 4);
+        if (!channels && !components) {
+            return "Unsupported image interpretation";
+        }
+    }
+    return checkStorable(*image);
 }
 
 } // namespace quenza::tarnis

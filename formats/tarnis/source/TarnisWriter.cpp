@@ -3,7 +3,6 @@
 #include <TarnisDescription.h>
 #include <TarnisImageView.h>
 #include <TarnisMetadata.h>
-#include <TarnisWriterPlugin.h>
 
 #include <dravik/Error.h>
 #include <dravik/ImageProperties.h>
@@ -52,8 +51,8 @@ void TarnisWriter::write(size_t size, const void* buffer, const std::string& err
 
 void TarnisWriter::writeInit()
 {
-    std::string refusal;
-    if (!TarnisWriterPlugin::checkImageView(m_view, refusal)) {
+    const std::string refusal = refusalToStore(m_view);
+    if (!refusal.empty()) {
         throw dravik::Error(refusal);
     }
     auto properties = m_imageView->properties();

@@ -1,7 +1,6 @@
 #include <TarnisWriterPlugin.h>
 
 #include <TarnisDescription.h>
-#include <TarnisImageView.h>
 #include <TarnisWriter.h>
 
 #include <dravik/Error.h>
@@ -14,34 +13,7 @@ namespace quenza::tarnis {
 
 bool TarnisWriterPlugin::checkImageView(const std::shared_ptr<dravik::View>& view, std::string& errorMessage)
 {
-    errorMessage.clear();
-    auto image = dravik::ImageViewProvider::toImage(view);
-    if (!image) {
-        errorMessage = "Unsupported view";
-        return false;
-    }
-    const dravik::ImageInterpretation interpretation = image->imageInterpretation();
-    const dravik::DataType type = image->dataType();
-    if (!isValidDatatype(type, interpretation)) {
-        switch (interpretation) {
-        case dravik::ImageInterpretation::BINARY: errorMessage = "Unsupported data type for BINARY image"; break;
-        case dravik::ImageInterpretation::LABEL: errorMessage = "Unsupported data type for LABEL image"; break;
-        case dravik::ImageInterpretation::UNKNOWN:
-        case dravik::ImageInterpretation::GRAYSCALE:
-        case dravik::ImageInterpretation::MULTISPECTRAL: errorMessage = "Unsupported data type"; break;
-        default: errorMessage = "Unsupported data type for color image"; break;
-        }
-        return false;
-    }
-    if (isColorInterpretation(interpretation)) {
-        const bool channels = effectiveAxes(*image).has(dravik::ImageTypeDimension::CHANNEL);
-        const bool components = type.isVector() && (type.elementCount() == 3 || type.elementCount() == 4);
-        if (!channels && !components) {
-            errorMessage = "Unsupported image interpretation";
-            return false;
-        }
-    }
-    errorMessage = checkStorable(*image);
+    errorMessage = refusalToStore(view);
     return errorMessage.empty();
 }
 
