@@ -265,18 +265,21 @@ int main(int argc, char** argv)
             std::fclose(f);
         }
     }
-    const int status = quenza::bench::RowRunner({
-        {"Region copy, inner box", "BM_RegionCopier_InnerBox", "BM_MemcpyRows_InnerBox", "report"},
-        {"Region copy, inner box (against one memcpy of as many bytes)", "BM_RegionCopier_InnerBox",
-         "BM_Memcpy_InnerBoxBytes", "report"},
-        {"Region copy, whole image", "BM_RegionCopier_Whole", "BM_Memcpy_WholeBytes", "report"},
-        {"Region copy, padded colour", "BM_RegionCopier_PaddedColour", "BM_Memcpy_PaddedColourBytes", "report"},
-        {"File-backed image, full read", "BM_FileImageView_FullRead", "BM_PosixRead_WholeFile", "report"},
-        {"File-backed stream image, full read", "BM_FileStreamImageView_FullRead", "BM_PosixRead_WholeFile",
-         "report"},
-        {"File-backed image, slice-by-slice read", "BM_FileImageView_SliceBySlice", "BM_PosixRead_WholeFile",
-         "report"},
-    }).run();
+    const int status =
+        quenza::bench::RowRunner(
+            {
+                {"Region copy, inner box", "BM_RegionCopier_InnerBox", "BM_MemcpyRows_InnerBox", "report"},
+                {"Region copy, inner box (against one memcpy of as many bytes)", "BM_RegionCopier_InnerBox",
+                 "BM_Memcpy_InnerBoxBytes", "report"},
+                {"Region copy, whole image", "BM_RegionCopier_Whole", "BM_Memcpy_WholeBytes", "report"},
+                {"Region copy, padded colour", "BM_RegionCopier_PaddedColour", "BM_Memcpy_PaddedColourBytes", "report"},
+                {"File-backed image, full read", "BM_FileImageView_FullRead", "BM_PosixRead_WholeFile", "report"},
+                {"File-backed stream image, full read", "BM_FileStreamImageView_FullRead", "BM_PosixRead_WholeFile",
+                 "report"},
+                {"File-backed image, slice-by-slice read", "BM_FileImageView_SliceBySlice", "BM_PosixRead_WholeFile",
+                 "report"},
+            })
+            .run();
     std::remove(volumeFile().c_str());
     benchmark::Shutdown();
     return status;

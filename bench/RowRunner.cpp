@@ -40,8 +40,7 @@ bool resetPeak()
 
 double median(std::vector<double> values)
 {
-    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }),
-                 values.end());
+    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }), values.end());
     if (values.empty()) {
         return NOT_MEASURED;
     }
@@ -114,8 +113,8 @@ void RowRunner::runSide(const std::string& name, bool measurePeak)
     const long before = statusKiB("VmRSS");
     const bool peakReset = measurePeak && resetPeak();
     // The name matches with or without the "/real_time" or "/manual_time" Google Benchmark appends.
-    const size_t found = benchmark::RunSpecifiedBenchmarks(
-        &collector, "^" + escapeRegex(name) + "(/real_time|/manual_time)?$");
+    const size_t found =
+        benchmark::RunSpecifiedBenchmarks(&collector, "^" + escapeRegex(name) + "(/real_time|/manual_time)?$");
     Sample& sample = m_samples[name];
     if (found == 0) {
         sample.error = "no benchmark named " + name;
@@ -130,7 +129,7 @@ void RowRunner::runSide(const std::string& name, bool measurePeak)
     if (measurePeak) {
         const long peak = statusKiB("VmHWM");
         sample.peakMiB.push_back(peakReset && before >= 0 && peak >= 0 ? static_cast<double>(peak - before) / 1024.0
-                                                                        : NOT_MEASURED);
+                                                                       : NOT_MEASURED);
     }
 }
 

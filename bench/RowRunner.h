@@ -11,10 +11,10 @@ namespace quenza::bench {
 /// One line of the results table: one of our hot paths and the plain operation that does
 /// the same work, measured in the same process.
 struct Row {
-    std::string workload;  ///< what the line measures, as a reader of the table says it
-    std::string ours;      ///< benchmark name, e.g. "BM_KmRaw_FullRead" or "BM_ReadVxt/1"
+    std::string workload; ///< what the line measures, as a reader of the table says it
+    std::string ours; ///< benchmark name, e.g. "BM_KmRaw_FullRead" or "BM_ReadVxt/1"
     std::string reference; ///< benchmark name of the plain operation
-    std::string target;    ///< "≥ 0.8", or "report" when there is no target
+    std::string target; ///< "≥ 0.8", or "report" when there is no target
 };
 
 /// A quantity measured outside Google Benchmark, set against a reference quantity; the

@@ -134,9 +134,9 @@ inline void readColumns(dravik::DataFrameView& frame)
     for (size_t column = 0; column < shape[0]; ++column) {
         (void)frame.columnName(column);
         const dravik::DataType type = frame.columnDataType(column);
-        for (const auto& [offset, count] : {std::pair<uint64_t, uint64_t>{0, rows},
-                                            std::pair<uint64_t, uint64_t>{rows / 2, rows - rows / 2},
-                                            std::pair<uint64_t, uint64_t>{rows, 1}}) {
+        for (const auto& [offset, count] :
+             {std::pair<uint64_t, uint64_t>{0, rows}, std::pair<uint64_t, uint64_t>{rows / 2, rows - rows / 2},
+              std::pair<uint64_t, uint64_t>{rows, 1}}) {
             tolerate([&, offset = offset, count = count] {
                 // Text and unknown columns hold std::string cells.
                 if (type.isString() || type.isUnknown()) {

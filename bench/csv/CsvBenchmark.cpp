@@ -21,8 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -67,7 +67,6 @@ void appendShortest(std::string& out, double value)
     char text[64];
     out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
-
 
 void writeFile(const std::string& path, const std::string& header,
                const std::function<void(std::string&, uint64_t, Random&)>& row)
@@ -299,16 +298,46 @@ void pandasWrite(benchmark::State& state, const std::string& path)
     std::remove(output.c_str());
 }
 
-void BM_Ours_ReadNumeric(benchmark::State& state) { oursRead(state, numericFile(), "numeric"); }
-void BM_Pandas_ReadNumeric(benchmark::State& state) { pythonRead(state, "pandas_read", numericFile(), "numeric"); }
-void BM_PythonCsv_ReadNumeric(benchmark::State& state) { pythonRead(state, "csv_read", numericFile(), "numeric"); }
-void BM_Ours_ReadText(benchmark::State& state) { oursRead(state, textFile(), "text"); }
-void BM_Pandas_ReadText(benchmark::State& state) { pythonRead(state, "pandas_read", textFile(), "text"); }
-void BM_PythonCsv_ReadText(benchmark::State& state) { pythonRead(state, "csv_read", textFile(), "text"); }
-void BM_Ours_WriteNumeric(benchmark::State& state) { oursWrite(state, numericFile()); }
-void BM_Pandas_WriteNumeric(benchmark::State& state) { pandasWrite(state, numericFile()); }
-void BM_Ours_WriteText(benchmark::State& state) { oursWrite(state, textFile()); }
-void BM_Pandas_WriteText(benchmark::State& state) { pandasWrite(state, textFile()); }
+void BM_Ours_ReadNumeric(benchmark::State& state)
+{
+    oursRead(state, numericFile(), "numeric");
+}
+void BM_Pandas_ReadNumeric(benchmark::State& state)
+{
+    pythonRead(state, "pandas_read", numericFile(), "numeric");
+}
+void BM_PythonCsv_ReadNumeric(benchmark::State& state)
+{
+    pythonRead(state, "csv_read", numericFile(), "numeric");
+}
+void BM_Ours_ReadText(benchmark::State& state)
+{
+    oursRead(state, textFile(), "text");
+}
+void BM_Pandas_ReadText(benchmark::State& state)
+{
+    pythonRead(state, "pandas_read", textFile(), "text");
+}
+void BM_PythonCsv_ReadText(benchmark::State& state)
+{
+    pythonRead(state, "csv_read", textFile(), "text");
+}
+void BM_Ours_WriteNumeric(benchmark::State& state)
+{
+    oursWrite(state, numericFile());
+}
+void BM_Pandas_WriteNumeric(benchmark::State& state)
+{
+    pandasWrite(state, numericFile());
+}
+void BM_Ours_WriteText(benchmark::State& state)
+{
+    oursWrite(state, textFile());
+}
+void BM_Pandas_WriteText(benchmark::State& state)
+{
+    pandasWrite(state, textFile());
+}
 
 } // namespace
 
@@ -336,17 +365,18 @@ int main(int argc, char** argv)
     for (const std::string* path : {&numericFile(), &textFile()}) {
         std::ifstream in(*path, std::ios::binary);
         std::vector<char> chunk(1 << 20);
-        while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
-        }
+        while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()))) { }
     }
-    const int status = quenza::bench::RowRunner({
-        {"CSV read, numeric", "BM_Ours_ReadNumeric", "BM_Pandas_ReadNumeric", "≥ 1.0"},
-        {"CSV read, mixed with text", "BM_Ours_ReadText", "BM_Pandas_ReadText", "≥ 1.0"},
-        {"CSV read, numeric (against Python's csv module)", "BM_Ours_ReadNumeric", "BM_PythonCsv_ReadNumeric",
-         "report"},
-        {"CSV write, numeric", "BM_Ours_WriteNumeric", "BM_Pandas_WriteNumeric", "≥ 1.0"},
-        {"CSV write, mixed with text", "BM_Ours_WriteText", "BM_Pandas_WriteText", "≥ 1.0"},
-    }).run();
+    const int status = quenza::bench::RowRunner(
+                           {
+                               {"CSV read, numeric", "BM_Ours_ReadNumeric", "BM_Pandas_ReadNumeric", "≥ 1.0"},
+                               {"CSV read, mixed with text", "BM_Ours_ReadText", "BM_Pandas_ReadText", "≥ 1.0"},
+                               {"CSV read, numeric (against Python's csv module)", "BM_Ours_ReadNumeric",
+                                "BM_PythonCsv_ReadNumeric", "report"},
+                               {"CSV write, numeric", "BM_Ours_WriteNumeric", "BM_Pandas_WriteNumeric", "≥ 1.0"},
+                               {"CSV write, mixed with text", "BM_Ours_WriteText", "BM_Pandas_WriteText", "≥ 1.0"},
+                           })
+                           .run();
     std::printf("\n%-28s %12s %14s\n", "reading process", "peak (MiB)", "growth (MiB)");
     for (const auto& [key, run] : memoryRuns()) {
         std::printf("%-28s %12.1f %14.1f\n", key.c_str(), run.peakMiB, run.growthMiB);

@@ -125,10 +125,11 @@ const std::string& generatedFile()
             std::memcpy(le.data(), &v, 4);
             return entry(21, name, dm4Tag({code}, le));
         };
-        const auto dims = dm4Directory({scalar32("", 5, static_cast<uint32_t>(columns)),
-                                        scalar32("", 5, static_cast<uint32_t>(rows))});
-        const auto imageData = dm4Directory({entry(21, "Data", dm4Tag({20, 4, static_cast<int64_t>(columns * rows)}, pixels)),
-                                             scalar32("DataType", 3, 10), entry(20, "Dimensions", dims)});
+        const auto dims = dm4Directory(
+            {scalar32("", 5, static_cast<uint32_t>(columns)), scalar32("", 5, static_cast<uint32_t>(rows))});
+        const auto imageData =
+            dm4Directory({entry(21, "Data", dm4Tag({20, 4, static_cast<int64_t>(columns * rows)}, pixels)),
+                          scalar32("DataType", 3, 10), entry(20, "Dimensions", dims)});
         const auto imageList = dm4Directory({entry(20, "", dm4Directory({entry(20, "ImageData", imageData)}))});
         const auto root = dm4Directory({entry(20, "ImageList", imageList)});
         std::vector<uint8_t> file;
@@ -239,12 +240,14 @@ int main(int argc, char** argv)
         }
     }
     std::printf("largest real file: %s\n", largestRealFile().c_str());
-    const int status = quenza::bench::RowRunner({
-        {"DM, open and read every frame of a large file", "BM_Gatan_GeneratedImage", "BM_PosixRead_GeneratedImage",
-         "≥ 0.8"},
-        {"DM, open and read every frame of the largest real file", "BM_Gatan_LargestRealFile",
-         "BM_PosixRead_LargestRealFile", "report"},
-    }).run();
+    const int status =
+        quenza::bench::RowRunner({
+                                     {"DM, open and read every frame of a large file", "BM_Gatan_GeneratedImage",
+                                      "BM_PosixRead_GeneratedImage", "≥ 0.8"},
+                                     {"DM, open and read every frame of the largest real file",
+                                      "BM_Gatan_LargestRealFile", "BM_PosixRead_LargestRealFile", "report"},
+                                 })
+            .run();
     std::remove(generatedFile().c_str());
     benchmark::Shutdown();
     return status;

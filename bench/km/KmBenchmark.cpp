@@ -20,8 +20,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -323,15 +323,18 @@ int main(int argc, char** argv)
     for (const std::string* path : {&rawFile(), &zipFile(), &rleFile()}) {
         benchmark::DoNotOptimize(fileBytes(*path, 0, 0).size());
     }
-    const int status = quenza::bench::RowRunner({
-        {"KorvelMesh raw, full-volume read", "BM_KmRaw_FullRead", "BM_PosixRead_RawFileBytes", "≥ 0.8"},
-        {"KorvelMesh HxZip, full-volume read", "BM_KmZip_FullRead", "BM_ZlibUncompress_SectionBytes", "≥ 1.2"},
-        {"KorvelMesh HxByteRLE, full-volume read", "BM_KmRle_FullRead", "BM_Memcpy_LabelVolumeBytes", "report"},
-        {"KorvelMesh HxByteRLE, write", "BM_KmRle_Write", "BM_Memcpy_LabelVolumeBytes", "report"},
-        {"KorvelMesh HxByteRLE, write (against write(2))", "BM_KmRle_Write", "BM_PosixWrite_LabelVolumeBytes",
-         "report"},
-        {"KorvelMesh HxZip write, level 1", "BM_KmZip_Write", "BM_Compress2_GreyVolumeBytes", "≥ 0.9"},
-    }).run();
+    const int status =
+        quenza::bench::RowRunner(
+            {
+                {"KorvelMesh raw, full-volume read", "BM_KmRaw_FullRead", "BM_PosixRead_RawFileBytes", "≥ 0.8"},
+                {"KorvelMesh HxZip, full-volume read", "BM_KmZip_FullRead", "BM_ZlibUncompress_SectionBytes", "≥ 1.2"},
+                {"KorvelMesh HxByteRLE, full-volume read", "BM_KmRle_FullRead", "BM_Memcpy_LabelVolumeBytes", "report"},
+                {"KorvelMesh HxByteRLE, write", "BM_KmRle_Write", "BM_Memcpy_LabelVolumeBytes", "report"},
+                {"KorvelMesh HxByteRLE, write (against write(2))", "BM_KmRle_Write", "BM_PosixWrite_LabelVolumeBytes",
+                 "report"},
+                {"KorvelMesh HxZip write, level 1", "BM_KmZip_Write", "BM_Compress2_GreyVolumeBytes", "≥ 0.9"},
+            })
+            .run();
     for (const char* name : {"raw.km", "zip.km", "rle.km", "labels.raw"}) {
         std::remove(tempPath(name).c_str());
     }

@@ -33,9 +33,9 @@ int main(int argc, char** argv)
         const quenza::host::PluginRegistry registry;
         auto view = registry.open(argv[1]).view;
         const long level = std::strtol(argv[2], nullptr, 10);
-        std::shared_ptr<dravik::ImageView> image =
-            level < 0 ? dravik::ImageViewProvider::toImage(view)
-                      : dravik::LodImageViewProvider::toLod(view)->resolution(level);
+        std::shared_ptr<dravik::ImageView> image = level < 0
+            ? dravik::ImageViewProvider::toImage(view)
+            : dravik::LodImageViewProvider::toLod(view)->resolution(level);
         std::vector<dravik::RegionXu64> regions;
         if (std::string(argv[3]) == "-") {
             regions.push_back(dravik::RegionXu64::fullRegion(image->shape()));

@@ -155,11 +155,14 @@ int main(int argc, char** argv)
             std::fclose(f);
         }
     }
-    const int status = quenza::bench::RowRunner({
-        {"Tarnis, full-image read", "BM_Tarnis_FullRead", "BM_PosixRead_PixelBytes", "≥ 0.8"},
-        {"Tarnis, slice-by-slice read", "BM_Tarnis_SliceBySlice", "BM_PosixRead_PixelBytes", "report"},
-        {"Tarnis, row-by-row read", "BM_Tarnis_RowByRow", "BM_PosixRead_PixelBytes", "report"},
-    }).run();
+    const int status =
+        quenza::bench::RowRunner(
+            {
+                {"Tarnis, full-image read", "BM_Tarnis_FullRead", "BM_PosixRead_PixelBytes", "≥ 0.8"},
+                {"Tarnis, slice-by-slice read", "BM_Tarnis_SliceBySlice", "BM_PosixRead_PixelBytes", "report"},
+                {"Tarnis, row-by-row read", "BM_Tarnis_RowByRow", "BM_PosixRead_PixelBytes", "report"},
+            })
+            .run();
     std::remove(volumeFile().c_str());
     benchmark::Shutdown();
     return status;

@@ -352,13 +352,13 @@ double measurePeakMemory(uint64_t mb, bool compressed)
     writeRawFile(raw, mb);
     const pid_t child = ::fork();
     if (child == 0) {
-        auto input = ImageViewFactory::fromRandomAccess(RandomAccessFactory::openFileRead(raw), shapeOf(mb),
-                                                        DataTypeId::UINT16);
+        auto input =
+            ImageViewFactory::fromRandomAccess(RandomAccessFactory::openFileRead(raw), shapeOf(mb), DataTypeId::UINT16);
         writeVxt(input, tempPath("peak.vxt"), compressed);
         std::_Exit(0);
     }
     int status = 0;
-    struct rusage usage {};
+    struct rusage usage { };
     ::wait4(child, &status, 0, &usage);
     std::printf("peak memory writing %llu MiB from a file-backed input, %s: %.1f MiB (exit %d)\n",
                 static_cast<unsigned long long>(mb), compressed ? "compressed at level 1" : "uncompressed",
@@ -388,9 +388,9 @@ int main(int argc, char** argv)
     if (std::getenv("QUENZA_BENCH_SKIP_PEAK") == nullptr) {
         const uint64_t mb = peakMegabytes();
         for (const bool compressed : {false, true}) {
-            peaks.push_back({std::string("VXT writer peak memory, ") + (mb >= 1024 ? std::to_string(mb / 1024) + " GiB"
-                                                                                   : std::to_string(mb) + " MiB") +
-                                 " file-backed input, " + (compressed ? "compressed" : "uncompressed"),
+            peaks.push_back({std::string("VXT writer peak memory, ")
+                                 + (mb >= 1024 ? std::to_string(mb / 1024) + " GiB" : std::to_string(mb) + " MiB")
+                                 + " file-backed input, " + (compressed ? "compressed" : "uncompressed"),
                              "MiB", measurePeakMemory(mb, compressed), static_cast<double>(mb), "≤ 0.25"});
         }
     }
@@ -405,17 +405,17 @@ int main(int argc, char** argv)
         {"VXT, write compressed level 1 from a memory input", "BM_WriteVxt/1", "BM_Pigz", "≥ 1.5"},
         {"VXT, write compressed level 1 from a file-backed input (KorvelMesh raw)", "BM_WriteVxtFromKm", "BM_Pigz",
          "≥ 1.2"},
-        {"VXT, write compressed level 1 (against compress2 on every worker)", "BM_WriteVxt/1",
-         "BM_Compress2PerWorker", "report"},
+        {"VXT, write compressed level 1 (against compress2 on every worker)", "BM_WriteVxt/1", "BM_Compress2PerWorker",
+         "report"},
         {"VXT, write uncompressed", "BM_WriteVxt/0", "BM_WritePlainFile", "≥ 0.5"},
     });
     for (auto& peak : peaks) {
         runner.addMeasured(std::move(peak));
     }
     const int status = runner.run();
-    for (const char* name : {"plain.vxt", "plain.dat", "packed.vxt", "packed.dat", "out_plain.vxt", "out_plain.dat",
-                             "out_packed.vxt", "out_packed.dat", "plain.raw", "input.km", "out_from_km.vxt",
-                             "out_from_km.dat", "pigz_input.raw"}) {
+    for (const char* name :
+         {"plain.vxt", "plain.dat", "packed.vxt", "packed.dat", "out_plain.vxt", "out_plain.dat", "out_packed.vxt",
+          "out_packed.dat", "plain.raw", "input.km", "out_from_km.vxt", "out_from_km.dat", "pigz_input.raw"}) {
         std::remove(tempPath(name).c_str());
     }
     benchmark::Shutdown();

@@ -34,7 +34,7 @@ uint64_t StreamAccess::write(uint64_t /*size*/, const void* /*src*/)
 {
     unsupported("writing");
 }
-void StreamAccess::flush() {}
+void StreamAccess::flush() { }
 void StreamAccess::seek(int64_t /*offset*/, SeekOrigin /*origin*/)
 {
     unsupported("seeking");
@@ -56,7 +56,7 @@ uint64_t RandomAccess::write(uint64_t /*offset*/, uint64_t /*size*/, const void*
 {
     unsupported("writing");
 }
-void RandomAccess::flush() {}
+void RandomAccess::flush() { }
 void* RandomAccess::buffer()
 {
     unsupported("memory access");

@@ -25,12 +25,9 @@ template <typename EndFunction>
 uint64_t seekBase(SeekOrigin origin, uint64_t current, EndFunction end)
 {
     switch (origin) {
-    case SeekOrigin::BEGIN:
-        return 0;
-    case SeekOrigin::CURRENT:
-        return current;
-    case SeekOrigin::END:
-        return end();
+    case SeekOrigin::BEGIN: return 0;
+    case SeekOrigin::CURRENT: return current;
+    case SeekOrigin::END: return end();
     }
     throwUnknownOrigin(origin);
 }

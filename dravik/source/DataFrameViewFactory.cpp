@@ -15,18 +15,18 @@ std::shared_ptr<DataFrameView> DataFrameViewFactory::allocate(const VectorXu64& 
                                                               const std::vector<std::string>& units)
 {
     if (shape.size() != 2) {
-        throw InvalidArgument(
-            fmt::format("A data-frame shape has 2 entries (columns, rows), not {}: [{}]", shape.size(), shape.toString()));
+        throw InvalidArgument(fmt::format("A data-frame shape has 2 entries (columns, rows), not {}: [{}]",
+                                          shape.size(), shape.toString()));
     }
     const uint64_t columns = shape[0];
     const uint64_t rows = shape[1];
     if (names.size() != columns) {
-        throw InvalidArgument(fmt::format("A data frame of {} columns needs {} column names, not {}", columns,
-                                          columns, names.size()));
+        throw InvalidArgument(
+            fmt::format("A data frame of {} columns needs {} column names, not {}", columns, columns, names.size()));
     }
     if (types.size() != columns) {
-        throw InvalidArgument(fmt::format("A data frame of {} columns needs {} column types, not {}", columns,
-                                          columns, types.size()));
+        throw InvalidArgument(
+            fmt::format("A data frame of {} columns needs {} column types, not {}", columns, columns, types.size()));
     }
     if (!units.empty() && units.size() != columns) {
         throw InvalidArgument(fmt::format("A data frame of {} columns needs no units or {} units, not {}", columns,

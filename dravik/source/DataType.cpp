@@ -152,8 +152,9 @@ std::pair<double, double> DataType::standardRange(const DataType& type)
     switch (type.primitiveType()) {
     case PrimitiveType::UNSIGNED_INTEGER:
         if (bits <= 64) {
-            return {0.0, bits == 64 ? static_cast<double>(std::numeric_limits<uint64_t>::max())
-                                    : static_cast<double>((uint64_t(1) << bits) - 1)};
+            return {0.0,
+                    bits == 64 ? static_cast<double>(std::numeric_limits<uint64_t>::max())
+                               : static_cast<double>((uint64_t(1) << bits) - 1)};
         }
         break;
     case PrimitiveType::SIGNED_INTEGER:
@@ -171,8 +172,7 @@ std::pair<double, double> DataType::standardRange(const DataType& type)
         }
         break;
     case PrimitiveType::UNICODE_STRING:
-    case PrimitiveType::UNKNOWN:
-        break;
+    case PrimitiveType::UNKNOWN: break;
     }
     throw InvalidArgument(fmt::format("Data type {} has no standard range", type.toString()));
 }

@@ -26,8 +26,8 @@ std::shared_ptr<const ImageProperties> shiftedProperties(const std::shared_ptr<c
     const std::array<int, 3> axes = props->spatialAxes(offset.size());
     for (size_t i = 0; i < 3; ++i) {
         if (axes[i] >= 0) {
-            const double distance = static_cast<double>(offset[static_cast<size_t>(axes[i])])
-                * calibration.spacing()[i];
+            const double distance =
+                static_cast<double>(offset[static_cast<size_t>(axes[i])]) * calibration.spacing()[i];
             origin += calibration.directions().direction(i) * distance;
         }
     }
@@ -197,10 +197,10 @@ StackedImageView::StackedImageView(std::shared_ptr<MultiImageView> multi, size_t
     for (size_t i = 0; i < m_frames.size(); ++i) {
         const auto& frame = m_frames[i];
         if (frame->shape() != first->shape() || !(frame->dataType() == first->dataType())) {
-            throw InvalidArgument(fmt::format(
-                "Cannot stack frames of different shapes or types: frame 0 is ({}) {}, frame {} is ({}) {}",
-                first->shape().toString(), first->dataType().toString(), i, frame->shape().toString(),
-                frame->dataType().toString()));
+            throw InvalidArgument(
+                fmt::format("Cannot stack frames of different shapes or types: frame 0 is ({}) {}, frame {} is ({}) {}",
+                            first->shape().toString(), first->dataType().toString(), i, frame->shape().toString(),
+                            frame->dataType().toString()));
         }
         capabilities = capabilities & frame->capabilities();
     }
@@ -295,8 +295,8 @@ ReplacedPropertiesImageView::ReplacedPropertiesImageView(std::shared_ptr<ImageVi
 {
     m_properties = std::move(properties);
     m_metadata = std::move(metadata);
-    setOrigin(std::make_shared<OriginExtension>("Image view with replaced properties",
-                                                std::vector<View*>{m_source.get()}));
+    setOrigin(
+        std::make_shared<OriginExtension>("Image view with replaced properties", std::vector<View*>{m_source.get()}));
 }
 
 std::shared_ptr<Extension> ReplacedPropertiesImageView::extension(size_t id)
@@ -460,8 +460,8 @@ std::shared_ptr<Extension> MemoryMultiImageView::extension(size_t id)
 void MemoryMultiImageView::checkIndex(uint64_t index) const
 {
     if (index >= m_frames.size()) {
-        throw InvalidArgument(fmt::format("Frame index {} out of range: the sequence has {} frames", index,
-                                          m_frames.size()));
+        throw InvalidArgument(
+            fmt::format("Frame index {} out of range: the sequence has {} frames", index, m_frames.size()));
     }
 }
 

@@ -26,12 +26,9 @@ constexpr auto MAX_OFFSET = static_cast<uint64_t>(std::numeric_limits<off_t>::ma
 const char* purposeOf(int flags)
 {
     switch (flags & O_ACCMODE) {
-    case O_RDONLY:
-        return "reading";
-    case O_WRONLY:
-        return "writing";
-    default:
-        return "reading and writing";
+    case O_RDONLY: return "reading";
+    case O_WRONLY: return "writing";
+    default: return "reading and writing";
     }
 }
 

@@ -79,8 +79,8 @@ std::string FileStorage::location() const
 std::string FileStorage::pathOf(const std::string& resourceId) const
 {
     // A NUL would end the path early in the system call and name another file.
-    if (resourceId.empty() || resourceId.front() == '/' || resourceId.find('\0') != std::string::npos ||
-        climbsOut(resourceId)) {
+    if (resourceId.empty() || resourceId.front() == '/' || resourceId.find('\0') != std::string::npos
+        || climbsOut(resourceId)) {
         throw InvalidArgument(fmt::format("Resource id '{}' must name a file inside the storage", shown(resourceId)));
     }
     if (!m_directory.empty() && m_directory.back() == '/') {

@@ -158,12 +158,9 @@ uint8_t FileStreamAccess::peek()
         return m_buffer[m_position - m_bufferStart];
     }
     switch (fillBuffer()) {
-    case Fill::FILLED:
-        return m_buffer[0];
-    case Fill::FAILED:
-        throw Error(m_file->failureMessage("read", m_lastError));
-    case Fill::END:
-        break;
+    case Fill::FILLED: return m_buffer[0];
+    case Fill::FAILED: throw Error(m_file->failureMessage("read", m_lastError));
+    case Fill::END: break;
     }
     throw Error("Cannot peek past the end of the stream");
 }

@@ -25,8 +25,8 @@ std::shared_ptr<Extension> ImageViewBase::extension(size_t id)
 void ImageViewBase::checkRegion(const RegionXu64& region) const
 {
     if (!region.isInside(m_shape)) {
-        throw InvalidArgument(fmt::format("Region {} is outside the image of shape ({})", region.toString(),
-                                          m_shape.toString()));
+        throw InvalidArgument(
+            fmt::format("Region {} is outside the image of shape ({})", region.toString(), m_shape.toString()));
     }
 }
 

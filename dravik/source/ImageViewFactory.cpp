@@ -80,8 +80,8 @@ std::shared_ptr<ImageView> ImageViewFactory::extractRegion(std::shared_ptr<Image
 {
     checkedView(view, "extractRegion");
     if (!region.isInside(view->shape())) {
-        throw InvalidArgument(fmt::format("Region {} is outside the image of shape ({})", region.toString(),
-                                          view->shape().toString()));
+        throw InvalidArgument(
+            fmt::format("Region {} is outside the image of shape ({})", region.toString(), view->shape().toString()));
     }
     return std::make_shared<RegionImageView>(std::move(view), region);
 }
@@ -114,8 +114,7 @@ std::shared_ptr<ImageView> ImageViewFactory::stack(std::shared_ptr<MultiImageVie
     return std::make_shared<StackedImageView>(std::move(multi), axis, stacked);
 }
 
-std::shared_ptr<ImageView> ImageViewFactory::stack(std::shared_ptr<MultiImageView> multi,
-                                                   ImageTypeDimension dimension)
+std::shared_ptr<ImageView> ImageViewFactory::stack(std::shared_ptr<MultiImageView> multi, ImageTypeDimension dimension)
 {
     checkedView(multi, "stack");
     ImageType axes = frameAxes(*multi);
@@ -124,8 +123,8 @@ std::shared_ptr<ImageView> ImageViewFactory::stack(std::shared_ptr<MultiImageVie
                                           toString(dimension), multi->frame(0)->shape().size()));
     }
     if (axes.has(dimension)) {
-        throw InvalidArgument(fmt::format("Cannot stack along {}: the frames already have that axis",
-                                          toString(dimension)));
+        throw InvalidArgument(
+            fmt::format("Cannot stack along {}: the frames already have that axis", toString(dimension)));
     }
     axes.add(dimension);
     const auto axis = static_cast<size_t>(axes.position(dimension));
@@ -137,8 +136,7 @@ std::shared_ptr<ImageView> ImageViewFactory::fromImageView(std::shared_ptr<Image
                                                            std::shared_ptr<const MetadataNode> metadata)
 {
     checkedView(view, "fromImageView");
-    return std::make_shared<ReplacedPropertiesImageView>(std::move(view), std::move(properties),
-                                                         std::move(metadata));
+    return std::make_shared<ReplacedPropertiesImageView>(std::move(view), std::move(properties), std::move(metadata));
 }
 
 std::shared_ptr<ImageView> ImageViewFactory::assembleChannels(std::shared_ptr<ImageView> view)

@@ -60,14 +60,14 @@ uint64_t Indexer::byteCount() const
 uint64_t Indexer::offset(const VectorXu64& index) const
 {
     if (index.size() != m_shape.size()) {
-        throw InvalidArgument(fmt::format("Index ({}) does not match shape ({})", index.toString(),
-                                          m_shape.toString()));
+        throw InvalidArgument(
+            fmt::format("Index ({}) does not match shape ({})", index.toString(), m_shape.toString()));
     }
     uint64_t offset = 0;
     for (size_t i = 0; i < index.size(); ++i) {
         if (index[i] >= m_shape[i]) {
-            throw InvalidArgument(fmt::format("Index ({}) is outside shape ({})", index.toString(),
-                                              m_shape.toString()));
+            throw InvalidArgument(
+                fmt::format("Index ({}) is outside shape ({})", index.toString(), m_shape.toString()));
         }
         offset += index[i] * m_strides[i];
     }

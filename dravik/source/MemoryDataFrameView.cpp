@@ -42,8 +42,8 @@ bool MemoryDataFrameView::holdsText(const DataType& type)
     return type.isString() || type.isUnknown();
 }
 
-MemoryDataFrameView::MemoryDataFrameView(uint64_t rowCount, std::vector<std::string> names,
-                                         std::vector<DataType> types, std::vector<std::string> units)
+MemoryDataFrameView::MemoryDataFrameView(uint64_t rowCount, std::vector<std::string> names, std::vector<DataType> types,
+                                         std::vector<std::string> units)
     : m_shape{static_cast<uint64_t>(names.size()), rowCount}
 {
     m_columns.reserve(names.size());

@@ -13,8 +13,8 @@ namespace dravik {
 
 namespace {
 
-constexpr ImageCapabilitySet OWNED_CAPABILITIES{ImageCapability::READ, ImageCapability::WRITE,
-                                                ImageCapability::RESHAPE, ImageCapability::MEMORY_ACCESS};
+constexpr ImageCapabilitySet OWNED_CAPABILITIES{ImageCapability::READ, ImageCapability::WRITE, ImageCapability::RESHAPE,
+                                                ImageCapability::MEMORY_ACCESS};
 constexpr ImageCapabilitySet BORROWED_CAPABILITIES{ImageCapability::READ, ImageCapability::WRITE,
                                                    ImageCapability::MEMORY_ACCESS};
 
@@ -60,8 +60,8 @@ void MemoryImageView::allocateOwned(uint64_t bytes)
     // calloc hands out zero pages lazily, so a large zeroed image costs nothing until touched.
     void* p = std::calloc(bytes == 0 ? 1 : bytes, 1);
     if (p == nullptr) {
-        throw Error(fmt::format("Cannot allocate {} bytes for an image of shape ({}) of {}", bytes,
-                                m_shape.toString(), m_type.toString()));
+        throw Error(fmt::format("Cannot allocate {} bytes for an image of shape ({}) of {}", bytes, m_shape.toString(),
+                                m_type.toString()));
     }
     m_owned.reset(p);
     m_data = p;

@@ -15,8 +15,9 @@ class MemoryBlock;
 /// and invalidates pointers taken before.
 class MemoryRandomAccess : public RandomAccess {
 public:
-    static constexpr RandomAccessCapabilitySet ALL_CAPABILITIES{
-        RandomAccessCapability::READ, RandomAccessCapability::WRITE, RandomAccessCapability::MEMORY_ACCESS};
+    static constexpr RandomAccessCapabilitySet ALL_CAPABILITIES{RandomAccessCapability::READ,
+                                                                RandomAccessCapability::WRITE,
+                                                                RandomAccessCapability::MEMORY_ACCESS};
 
     /// A random access of its own, in no storage.
     explicit MemoryRandomAccess(std::shared_ptr<MemoryBlock> block);

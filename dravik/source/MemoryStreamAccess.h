@@ -14,9 +14,10 @@ class MemoryBlock;
 /// write that grows it moves the bytes and invalidates pointers taken before.
 class MemoryStreamAccess : public StreamAccess {
 public:
-    static constexpr StreamAccessCapabilitySet ALL_CAPABILITIES{
-        StreamAccessCapability::READ, StreamAccessCapability::WRITE, StreamAccessCapability::SEEK,
-        StreamAccessCapability::MEMORY_ACCESS};
+    static constexpr StreamAccessCapabilitySet ALL_CAPABILITIES{StreamAccessCapability::READ,
+                                                                StreamAccessCapability::WRITE,
+                                                                StreamAccessCapability::SEEK,
+                                                                StreamAccessCapability::MEMORY_ACCESS};
 
     /// A stream of its own, in no storage.
     explicit MemoryStreamAccess(std::shared_ptr<MemoryBlock> block);

@@ -18,8 +18,8 @@ std::shared_ptr<MetadataNode> firstNamed(const std::vector<std::shared_ptr<Metad
     return it == children.end() ? nullptr : *it;
 }
 
-const std::shared_ptr<MetadataNode>& childAt(const std::vector<std::shared_ptr<MetadataNode>>& children,
-                                             size_t index, const std::string& parentName)
+const std::shared_ptr<MetadataNode>& childAt(const std::vector<std::shared_ptr<MetadataNode>>& children, size_t index,
+                                             const std::string& parentName)
 {
     if (index >= children.size()) {
         throw InvalidArgument("Child index " + std::to_string(index) + " out of range: metadata node '" + parentName

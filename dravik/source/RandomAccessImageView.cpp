@@ -18,7 +18,7 @@ namespace {
 struct Runs {
     uint64_t firstOffset = 0; // layout offset of the box origin
     uint64_t runBytes = 0;
-    VectorXu64 counts;  // outer loops, innermost first
+    VectorXu64 counts; // outer loops, innermost first
     VectorXu64 strides; // their layout strides
 
     Runs(const VectorXu64& strides_, uint64_t elementBytes, const VectorXu64& shape, const RegionXu64& region)
@@ -133,8 +133,8 @@ void RandomAccessImageView::readRegion(const RegionXu64& region, void* dst)
     runs.forEach([&](uint64_t offset, uint64_t packed) {
         const uint64_t got = m_random->read(offset, runs.runBytes, out + packed);
         if (got != runs.runBytes) {
-            throw Error(fmt::format("Image data is truncated: {} of {} bytes read at offset {}", got, runs.runBytes,
-                                    offset));
+            throw Error(
+                fmt::format("Image data is truncated: {} of {} bytes read at offset {}", got, runs.runBytes, offset));
         }
     });
 }
@@ -148,8 +148,8 @@ void RandomAccessImageView::readInBlocks(const RegionXu64& region, size_t blockA
         blockSize[i] = 1;
     }
     const VectorXu64 zero(n, 0);
-    const RegionCopier copier(Indexer(blockSize, m_type, m_strides), zero, Indexer(blockSize, m_type), zero,
-                              blockSize, m_type);
+    const RegionCopier copier(Indexer(blockSize, m_type, m_strides), zero, Indexer(blockSize, m_type), zero, blockSize,
+                              m_type);
     // Not initialised: every byte used is read first.
     const std::unique_ptr<uint8_t[]> block(new uint8_t[blockSpan]);
     VectorXu64 position(n, 0);
@@ -191,8 +191,8 @@ void RandomAccessImageView::writeRegion(const RegionXu64& region, const void* sr
     runs.forEach([&](uint64_t offset, uint64_t packed) {
         const uint64_t put = m_random->write(offset, runs.runBytes, in + packed);
         if (put != runs.runBytes) {
-            throw Error(fmt::format("Cannot write image data: {} of {} bytes written at offset {}", put,
-                                    runs.runBytes, offset));
+            throw Error(fmt::format("Cannot write image data: {} of {} bytes written at offset {}", put, runs.runBytes,
+                                    offset));
         }
     });
 }

@@ -16,8 +16,8 @@ void checkBox(const char* which, const Indexer& layout, const VectorXu64& origin
                                           size.size(), layout.dimensionCount()));
     }
     if (!RegionXu64(origin, size).isInside(layout.shape())) {
-        throw InvalidArgument(fmt::format("Region copy: the {} box origin ({}) size ({}) leaves its shape ({})",
-                                          which, origin.toString(), size.toString(), layout.shape().toString()));
+        throw InvalidArgument(fmt::format("Region copy: the {} box origin ({}) size ({}) leaves its shape ({})", which,
+                                          origin.toString(), size.toString(), layout.shape().toString()));
     }
 }
 
@@ -113,9 +113,8 @@ void RegionCopier::plan(const Indexer& source, const VectorXu64& sourceOrigin, c
         throw InvalidArgument("Region copy of elements of an unknown type");
     }
     if (elementBytes > source.dataType().byteCount() || elementBytes > destination.dataType().byteCount()) {
-        throw InvalidArgument(fmt::format("Region copy of {} elements between layouts of {} and {}",
-                                          type.toString(), source.dataType().toString(),
-                                          destination.dataType().toString()));
+        throw InvalidArgument(fmt::format("Region copy of {} elements between layouts of {} and {}", type.toString(),
+                                          source.dataType().toString(), destination.dataType().toString()));
     }
 
     m_empty = RegionXu64(sourceOrigin, size).isEmpty();
@@ -225,8 +224,8 @@ void RegionCopier::copy(const void* src, void* dst) const
     }
 }
 
-void RegionCopier::copyRegion(const VectorXu64& shape, const DataType& type, const RegionXu64& region,
-                              const void* src, void* dst)
+void RegionCopier::copyRegion(const VectorXu64& shape, const DataType& type, const RegionXu64& region, const void* src,
+                              void* dst)
 {
     RegionCopier(Indexer(shape, type), region, type).copy(src, dst);
 }

@@ -13,7 +13,8 @@ namespace {
 
 bool isSupportedNumberType(const DataType& type)
 {
-    return dispatchScalar(type, [](auto) { return true; }, [] { return false; });
+    return dispatchScalar(
+        type, [](auto) { return true; }, [] { return false; });
 }
 
 } // namespace

@@ -82,8 +82,8 @@ To convertNumber(From v)
     } else if constexpr (std::is_integral_v<To>) {
         const double d = static_cast<double>(v);
         if (!std::isfinite(d) || std::trunc(d) != d) {
-            throw Error(fmt::format("Value {} is not an integer: cannot convert it to {}", formatNumber(v),
-                                    typeName<To>()));
+            throw Error(
+                fmt::format("Value {} is not an integer: cannot convert it to {}", formatNumber(v), typeName<To>()));
         }
         // Both bounds are powers of two (or zero), exact in double; the upper one is
         // exclusive because the type's maximum itself may not be representable.

@@ -1,5 +1,5 @@
-#include <dravik/DataFrameView.h>
 #include <dravik/ColumnUnitExtension.h>
+#include <dravik/DataFrameView.h>
 #include <dravik/ImageProperties.h>
 #include <dravik/ImageView.h>
 #include <dravik/LodImageView.h>

@@ -155,11 +155,26 @@ TEST(DataFrameTest, RejectsInconsistentAllocations)
         std::function<void()> allocate;
     };
     const std::vector<Case> cases = {
-        {"shape of one entry", [&] { DataFrameViewFactory::allocate({2}, {"a", "b"}, {i32, i32}); }},
-        {"shape of three entries", [&] { DataFrameViewFactory::allocate({2, 3, 1}, {"a", "b"}, {i32, i32}); }},
-        {"too few names", [&] { DataFrameViewFactory::allocate({2, 3}, Names{"a"}, {i32, i32}); }},
-        {"too many types", [&] { DataFrameViewFactory::allocate({2, 3}, {"a", "b"}, Types{i32, i32, i32}); }},
-        {"too few units", [&] { DataFrameViewFactory::allocate({2, 3}, {"a", "b"}, {i32, i32}, {"m"}); }},
+        {"shape of one entry",
+         [&] {
+             DataFrameViewFactory::allocate({2}, {"a", "b"}, {i32, i32});
+         }},
+        {"shape of three entries",
+         [&] {
+             DataFrameViewFactory::allocate({2, 3, 1}, {"a", "b"}, {i32, i32});
+         }},
+        {"too few names",
+         [&] {
+             DataFrameViewFactory::allocate({2, 3}, Names{"a"}, {i32, i32});
+         }},
+        {"too many types",
+         [&] {
+             DataFrameViewFactory::allocate({2, 3}, {"a", "b"}, Types{i32, i32, i32});
+         }},
+        {"too few units",
+         [&] {
+             DataFrameViewFactory::allocate({2, 3}, {"a", "b"}, {i32, i32}, {"m"});
+         }},
         {"overflowing size",
          [&] {
              DataFrameViewFactory::allocate({1, std::numeric_limits<uint64_t>::max() / 2}, Names{"a"},
@@ -176,7 +191,9 @@ TEST(DataFrameTest, RejectsInconsistentAllocations)
         const std::string message = errorOf(c.allocate);
         EXPECT_EQ(message.find('<'), std::string::npos) << message;
     }
-    EXPECT_EQ(errorOf([&] { DataFrameViewFactory::allocate({2, 3}, Names{"a"}, {i32, i32}); }),
+    EXPECT_EQ(errorOf([&] {
+                  DataFrameViewFactory::allocate({2, 3}, Names{"a"}, {i32, i32});
+              }),
               "A data frame of 2 columns needs 2 column names, not 1");
 
     auto empty = DataFrameViewFactory::allocate({0, 0}, {}, {});
@@ -194,8 +211,7 @@ TEST(DataFrameTest, RejectsOutOfRangeAccess)
     const std::vector<Case> cases = {
         {"read past the last row", [&] { frame->read(0, 3, 3, buffer.data()); }},
         {"read from beyond the rows", [&] { frame->read(0, 6, 0, buffer.data()); }},
-        {"read with wrapping count",
-         [&] { frame->read(0, 2, std::numeric_limits<uint64_t>::max(), buffer.data()); }},
+        {"read with wrapping count", [&] { frame->read(0, 2, std::numeric_limits<uint64_t>::max(), buffer.data()); }},
         {"read of a missing column", [&] { frame->read(4, 0, 1, buffer.data()); }},
         {"read into no buffer", [&] { frame->read(0, 0, 1, nullptr); }},
         {"write past the last row", [&] { frame->write(1, 5, 1, buffer.data()); }},

@@ -49,8 +49,8 @@ TEST(DataType, NamedTypesHaveTheirLayoutAndName)
         EXPECT_EQ(t.byteCount(), c.bytes) << c.name;
         EXPECT_EQ(t.toString(), c.name);
         EXPECT_EQ(t.id(), c.id);
-        EXPECT_EQ(DataType(c.primitive, c.elements, c.bits, c.id == DataTypeId::COMPLEX_FLOAT
-                                                              || c.id == DataTypeId::COMPLEX_DOUBLE),
+        EXPECT_EQ(DataType(c.primitive, c.elements, c.bits,
+                           c.id == DataTypeId::COMPLEX_FLOAT || c.id == DataTypeId::COMPLEX_DOUBLE),
                   t)
             << c.name;
     }

@@ -25,8 +25,7 @@ std::vector<uint8_t> readAll(ImageView& view, const RegionXu64& region)
 const std::vector<RegionXu64>& sampleRegions()
 {
     static const std::vector<RegionXu64> regions{
-        RegionXu64::fullRegion(SHAPE),
-        RegionXu64({1, 1, 1}, {4, 3, 2}),
+        RegionXu64::fullRegion(SHAPE),    RegionXu64({1, 1, 1}, {4, 3, 2}),
         RegionXu64({5, 0, 0}, {1, 5, 4}), // a column: strided everywhere
         RegionXu64({0, 4, 3}, {6, 1, 1}), // the last row
         RegionXu64({0, 0, 2}, {6, 5, 1}), // a slice
@@ -49,12 +48,12 @@ TEST(ImageViewSources, BuffersRandomAccessesAndFilesReadTheSameBytes)
     views.emplace_back("fromBuffer", ImageViewFactory::fromBuffer(SHAPE, TYPE, borrowed.data(), borrowed.size()));
     views.emplace_back("memory random access",
                        ImageViewFactory::fromRandomAccess(RandomAccessFactory::fromBytes(bytes), SHAPE, TYPE));
-    views.emplace_back("file random access", ImageViewFactory::fromRandomAccess(
-                                                 RandomAccessFactory::openFileRead(file.path()), SHAPE, TYPE));
+    views.emplace_back("file random access",
+                       ImageViewFactory::fromRandomAccess(RandomAccessFactory::openFileRead(file.path()), SHAPE, TYPE));
     views.emplace_back("file stream",
-                       ImageViewFactory::fromRandomAccess(
-                           RandomAccessFactory::fromStream(StreamAccessFactory::openFileRead(file.path())), SHAPE,
-                           TYPE));
+                       ImageViewFactory::fromRandomAccess(RandomAccessFactory::fromStream(
+                                                              StreamAccessFactory::openFileRead(file.path())),
+                                                          SHAPE, TYPE));
 
     for (const auto& [name, view] : views) {
         ASSERT_TRUE(view) << name;
@@ -85,7 +84,9 @@ TEST(ImageViewSources, RandomAccessTooShortGivesNoViewAndTruncationFailsReads)
     test::TempFile file("shrinking.raw", pattern(SHAPE.prod() * TYPE.byteCount()));
     auto view = ImageViewFactory::fromRandomAccess(RandomAccessFactory::openFileRead(file.path()), SHAPE, TYPE);
     ASSERT_TRUE(view);
-    { std::ofstream truncate(file.path(), std::ios::binary | std::ios::trunc); }
+    {
+        std::ofstream truncate(file.path(), std::ios::binary | std::ios::trunc);
+    }
     EXPECT_THROW(readAll(*view, RegionXu64::fullRegion(SHAPE)), Error);
     EXPECT_THROW(readAll(*view, RegionXu64({0, 0, 3}, {6, 5, 1})), Error);
 }
@@ -122,11 +123,11 @@ TEST(ImageViewSources, BoxesOfShortRowsAreReadInAsFewCallsAsTheirGapsAllow)
         RegionXu64 region;
         uint64_t reads;
     } cases[] = {
-        {{64, 32, 40}, RegionXu64({8, 4, 2}, {32, 20, 30}), 1},       // the whole box at once
-        {{64, 32, 40}, RegionXu64({8, 4, 2}, {16, 20, 30}), 30},      // a slice of the box a call
-        {{64, 32, 40}, RegionXu64({63, 0, 0}, {1, 20, 30}), 600},     // a column: one voxel a call
-        {{16, 8, 6, 5}, RegionXu64({2, 1, 1, 1}, {4, 6, 5, 3}), 15},  // slabs of x-y under two outer axes
-        {{4096, 4, 2}, RegionXu64({0, 0, 0}, {4096, 2, 2}), 2},       // long rows: one call a row span
+        {{64, 32, 40}, RegionXu64({8, 4, 2}, {32, 20, 30}), 1}, // the whole box at once
+        {{64, 32, 40}, RegionXu64({8, 4, 2}, {16, 20, 30}), 30}, // a slice of the box a call
+        {{64, 32, 40}, RegionXu64({63, 0, 0}, {1, 20, 30}), 600}, // a column: one voxel a call
+        {{16, 8, 6, 5}, RegionXu64({2, 1, 1, 1}, {4, 6, 5, 3}), 15}, // slabs of x-y under two outer axes
+        {{4096, 4, 2}, RegionXu64({0, 0, 0}, {4096, 2, 2}), 2}, // long rows: one call a row span
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.region.toString());
@@ -194,12 +195,12 @@ TEST(ViewOrigin, LeavesAndDerivedViewsReportWhereTheirDataComesFrom)
     EXPECT_EQ(derived->parent(0)->uid(), leaf->uid());
     EXPECT_NE(derived->uid(), leaf->uid());
 
-    auto inMemory = ImageViewFactory::fromRandomAccess(RandomAccessFactory::fromBytes(std::vector<uint8_t>(4)),
-                                                       {2, 2}, DataTypeId::UINT8);
+    auto inMemory = ImageViewFactory::fromRandomAccess(RandomAccessFactory::fromBytes(std::vector<uint8_t>(4)), {2, 2},
+                                                       DataTypeId::UINT8);
     EXPECT_EQ(inMemory->viewOrigin()->dataOrigin(), ViewDataOrigin::CPU_MEMORY);
     test::TempFile file("origin.raw", std::vector<uint8_t>(4));
-    auto onDisk = ImageViewFactory::fromRandomAccess(RandomAccessFactory::openFileRead(file.path()), {2, 2},
-                                                     DataTypeId::UINT8);
+    auto onDisk =
+        ImageViewFactory::fromRandomAccess(RandomAccessFactory::openFileRead(file.path()), {2, 2}, DataTypeId::UINT8);
     EXPECT_EQ(onDisk->viewOrigin()->dataOrigin(), ViewDataOrigin::DRIVE);
     auto mixed = ImageViewFactory::stack(MultiImageViewFactory::create({memory, onDisk}));
     EXPECT_EQ(mixed->viewOrigin()->dataOrigin(), ViewDataOrigin::COMPOSITE);

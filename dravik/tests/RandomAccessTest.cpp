@@ -83,8 +83,10 @@ const RandomKind KINDS[] = {
      false},
     {"FromForeignStream",
      [](auto&, auto& content) {
-         return RandomAccessFactory::fromStream(std::make_shared<ForeignStream>(
-             content, dravik::StreamAccessCapabilitySet{StreamAccessCapability::READ, StreamAccessCapability::SEEK}));
+         return RandomAccessFactory::fromStream(
+             std::make_shared<ForeignStream>(content,
+                                             dravik::StreamAccessCapabilitySet{StreamAccessCapability::READ,
+                                                                               StreamAccessCapability::SEEK}));
      },
      false},
     {"RegionOfMemory",
@@ -342,8 +344,9 @@ TEST_F(RandomAccessFromStream, RefusesStreamsThatCannotReadAndSeek)
         nullptr,
         pipe,
         std::make_shared<ForeignStream>(pattern(10), StreamAccessCapabilitySet(StreamAccessCapability::READ)),
-        std::make_shared<ForeignStream>(
-            pattern(10), StreamAccessCapabilitySet{StreamAccessCapability::WRITE, StreamAccessCapability::SEEK}),
+        std::make_shared<ForeignStream>(pattern(10),
+                                        StreamAccessCapabilitySet{StreamAccessCapability::WRITE,
+                                                                  StreamAccessCapability::SEEK}),
     };
     for (const auto& stream : refused) {
         EXPECT_THROW(RandomAccessFactory::fromStream(stream), InvalidArgument);

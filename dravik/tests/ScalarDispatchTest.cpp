@@ -52,16 +52,11 @@ struct NumberCase {
 };
 
 const NumberCase SCALARS[] = {
-    {DataTypeId::UINT8, typeid(uint8_t), 1, false, false},
-    {DataTypeId::INT8, typeid(int8_t), 1, true, false},
-    {DataTypeId::UINT16, typeid(uint16_t), 2, false, false},
-    {DataTypeId::INT16, typeid(int16_t), 2, true, false},
-    {DataTypeId::UINT32, typeid(uint32_t), 4, false, false},
-    {DataTypeId::INT32, typeid(int32_t), 4, true, false},
-    {DataTypeId::UINT64, typeid(uint64_t), 8, false, false},
-    {DataTypeId::INT64, typeid(int64_t), 8, true, false},
-    {DataTypeId::FLOAT, typeid(float), 4, true, true},
-    {DataTypeId::DOUBLE, typeid(double), 8, true, true},
+    {DataTypeId::UINT8, typeid(uint8_t), 1, false, false},   {DataTypeId::INT8, typeid(int8_t), 1, true, false},
+    {DataTypeId::UINT16, typeid(uint16_t), 2, false, false}, {DataTypeId::INT16, typeid(int16_t), 2, true, false},
+    {DataTypeId::UINT32, typeid(uint32_t), 4, false, false}, {DataTypeId::INT32, typeid(int32_t), 4, true, false},
+    {DataTypeId::UINT64, typeid(uint64_t), 8, false, false}, {DataTypeId::INT64, typeid(int64_t), 8, true, false},
+    {DataTypeId::FLOAT, typeid(float), 4, true, true},       {DataTypeId::DOUBLE, typeid(double), 8, true, true},
 };
 
 TEST(ScalarDispatch, EveryScalarTypeGetsItsCppType)
@@ -144,12 +139,8 @@ TEST(ScalarDispatch, TheCallerChoosesWhatARefusalDoes)
         int component;
     };
     const Case cases[] = {
-        {DataTypeId::INT16, 2, 2},
-        {DataTypeId::DOUBLE, 8, 8},
-        {DataTypeId::VEC3_UINT8, -1, 1},
-        {DataTypeId::COMPLEX_DOUBLE, -1, 8},
-        {DataTypeId::UTF8_STRING, -1, -1},
-        {DataType(), -1, -1},
+        {DataTypeId::INT16, 2, 2},           {DataTypeId::DOUBLE, 8, 8},        {DataTypeId::VEC3_UINT8, -1, 1},
+        {DataTypeId::COMPLEX_DOUBLE, -1, 8}, {DataTypeId::UTF8_STRING, -1, -1}, {DataType(), -1, -1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(dravik::dispatchScalar(c.type, size, minusOne), c.scalar) << c.type.toString();
@@ -174,8 +165,10 @@ TEST(ScalarDispatch, TheCallerChoosesWhatARefusalDoes)
 
     // Where nothing is returned, a refusal that returns is the caller's way to skip.
     int visits = 0;
-    dravik::dispatchScalar(DataTypeId::UTF8_STRING, [&](auto) { ++visits; }, [] {});
-    dravik::dispatchScalar(DataTypeId::UINT8, [&](auto) { ++visits; }, [] {});
+    dravik::dispatchScalar(
+        DataTypeId::UTF8_STRING, [&](auto) { ++visits; }, [] {});
+    dravik::dispatchScalar(
+        DataTypeId::UINT8, [&](auto) { ++visits; }, [] {});
     EXPECT_EQ(visits, 1);
 }
 

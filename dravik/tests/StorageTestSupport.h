@@ -116,12 +116,9 @@ inline std::string systemText(int error)
 inline int64_t baseOf(dravik::SeekOrigin origin, int64_t current, int64_t end)
 {
     switch (origin) {
-    case dravik::SeekOrigin::BEGIN:
-        return 0;
-    case dravik::SeekOrigin::CURRENT:
-        return current;
-    case dravik::SeekOrigin::END:
-        break;
+    case dravik::SeekOrigin::BEGIN: return 0;
+    case dravik::SeekOrigin::CURRENT: return current;
+    case dravik::SeekOrigin::END: break;
     }
     return end;
 }

@@ -265,8 +265,8 @@ TEST(VariantDataValueConverterTest, NumberTextsReadBackExactly)
         SCOPED_TRACE(d);
         EXPECT_EQ(Converter::toDouble(*Factory::create(Converter::toString(*Factory::create(d)))), d);
     }
-    for (float f : {0.1f, 1.0f / 3, std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(),
-                    -16777217.0f}) {
+    for (float f :
+         {0.1f, 1.0f / 3, std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(), -16777217.0f}) {
         SCOPED_TRACE(f);
         EXPECT_EQ(Converter::toFloat(*Factory::create(Converter::toString(*Factory::create(f)))), f);
     }
@@ -304,17 +304,25 @@ TEST(VariantDataValueConverterTest, ArrayConversionsConvertEveryValue)
 {
     EXPECT_EQ(Converter::toInt32Array(*Factory::create(std::vector<double>{1, -2, 3e5})),
               (std::vector<int32_t>{1, -2, 300000}));
-    EXPECT_EQ(errorOf([] { Converter::toInt32Array(*Factory::create(std::vector<double>{1, 2.5})); }),
+    EXPECT_EQ(errorOf([] {
+                  Converter::toInt32Array(*Factory::create(std::vector<double>{1, 2.5}));
+              }),
               "Value 2.5 is not an integer: cannot convert it to INT32");
-    EXPECT_EQ(errorOf([] { Converter::toUint64Array(*Factory::create(std::vector<int8_t>{1, -1})); }),
+    EXPECT_EQ(errorOf([] {
+                  Converter::toUint64Array(*Factory::create(std::vector<int8_t>{1, -1}));
+              }),
               "Value -1 is out of the range of UINT64");
     EXPECT_EQ(Converter::toDoubleArray(*Factory::create(std::vector<std::string>{"1", " 2.5 ", "-3e2"})),
               (std::vector<double>{1, 2.5, -300}));
     EXPECT_EQ(Converter::toFloatArray(*Factory::create(std::vector<uint16_t>{0, 65535})),
               (std::vector<float>{0, 65535}));
-    EXPECT_EQ(errorOf([] { Converter::toFloatArray(*Factory::create(std::vector<double>{1, 1e300})); }),
+    EXPECT_EQ(errorOf([] {
+                  Converter::toFloatArray(*Factory::create(std::vector<double>{1, 1e300}));
+              }),
               "Value 1e+300 is out of the range of FLOAT");
-    EXPECT_EQ(errorOf([] { Converter::toInt64Array(*Factory::create(std::vector<std::string>{"1", "two"})); }),
+    EXPECT_EQ(errorOf([] {
+                  Converter::toInt64Array(*Factory::create(std::vector<std::string>{"1", "two"}));
+              }),
               "Cannot convert the text \"two\" to INT64");
     EXPECT_TRUE(Converter::toInt32Array(*Factory::create(std::vector<double>{})).empty());
     EXPECT_TRUE(Converter::toDoubleArray(*Factory::create(std::vector<std::string>{})).empty());
@@ -324,9 +332,9 @@ TEST(VariantDataValueConverterTest, SharedPointerFormsRejectEmptyPointers)
 {
     const std::shared_ptr<VariantDataValue> none;
     const std::vector<std::function<void()>> calls = {
-        [&] { Converter::toString(none); },     [&] { Converter::toInt32(none); },
-        [&] { Converter::toInt64(none); },      [&] { Converter::toUint64(none); },
-        [&] { Converter::toDouble(none); },     [&] { Converter::toInt64Array(none); },
+        [&] { Converter::toString(none); },      [&] { Converter::toInt32(none); },
+        [&] { Converter::toInt64(none); },       [&] { Converter::toUint64(none); },
+        [&] { Converter::toDouble(none); },      [&] { Converter::toInt64Array(none); },
         [&] { Converter::toDoubleArray(none); },
     };
     for (size_t i = 0; i < calls.size(); ++i) {

@@ -66,11 +66,9 @@ TEST(Region, ContainmentAtTheEdges)
         bool inside;
     };
     const Case cases[] = {
-        {RegionXu64({2, 2}, {4, 3}), true},
-        {RegionXu64({5, 4}, {1, 1}), true},
+        {RegionXu64({2, 2}, {4, 3}), true},           {RegionXu64({5, 4}, {1, 1}), true},
         {RegionXu64({6, 2}, {0, 1}), true}, // empty, at the upper edge
-        {RegionXu64({5, 4}, {2, 1}), false},
-        {RegionXu64({1, 2}, {1, 1}), false},
+        {RegionXu64({5, 4}, {2, 1}), false},          {RegionXu64({1, 2}, {1, 1}), false},
         {RegionXu64({2, 2, 0}, {1, 1, 1}), false}, // other dimension
         {RegionXu64({3, 3}, {UINT64_MAX, 1}), false}, // size that overflows the corner
     };

@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     quenza::fuzz::tolerate([&] {
-        quenza::csv::CSVExtractor frame(dravik::StreamAccessFactory::fromBytes(quenza::fuzz::bytesOf(data, size)), "CSV");
+        quenza::csv::CSVExtractor frame(dravik::StreamAccessFactory::fromBytes(quenza::fuzz::bytesOf(data, size)),
+                                        "CSV");
         quenza::fuzz::readColumns(frame);
     });
     return 0;

@@ -9,8 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    using quenza::km::KmParser;
     using quenza::fuzz::tolerate;
+    using quenza::km::KmParser;
     const std::string block = quenza::fuzz::textOf(data, size);
     tolerate([&] { (void)KmParser::decodeHead(block); });
     tolerate([&] { (void)KmParser::decodeShape(block); });
@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tolerate([&] { (void)KmParser::decodeCompressionMode(block); });
     tolerate([&] {
         std::pair<size_t, size_t> span;
-        if (KmParser::extractMetadata(block, &span) && (span.first > block.size() || span.second > block.size() - span.first)) {
+        if (KmParser::extractMetadata(block, &span)
+            && (span.first > block.size() || span.second > block.size() - span.first)) {
             __builtin_trap();
         }
     });

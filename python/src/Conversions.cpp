@@ -228,12 +228,9 @@ dravik::DataType elementType(const py::dtype& dtype, uint32_t components)
         throw dravik::InvalidArgument("An element needs at least one component");
     }
     switch (kind) {
-    case 'b':
-        return dravik::DataType(dravik::PrimitiveType::UNSIGNED_INTEGER, components, 8);
-    case 'u':
-        return dravik::DataType(dravik::PrimitiveType::UNSIGNED_INTEGER, components, bits);
-    case 'i':
-        return dravik::DataType(dravik::PrimitiveType::SIGNED_INTEGER, components, bits);
+    case 'b': return dravik::DataType(dravik::PrimitiveType::UNSIGNED_INTEGER, components, 8);
+    case 'u': return dravik::DataType(dravik::PrimitiveType::UNSIGNED_INTEGER, components, bits);
+    case 'i': return dravik::DataType(dravik::PrimitiveType::SIGNED_INTEGER, components, bits);
     case 'f':
         if (bits == 32 || bits == 64) {
             return dravik::DataType(dravik::PrimitiveType::FLOATING_POINT, components, bits);
@@ -244,11 +241,10 @@ dravik::DataType elementType(const py::dtype& dtype, uint32_t components)
             return dravik::DataType(dravik::PrimitiveType::FLOATING_POINT, 2, bits / 2, true);
         }
         break;
-    default:
-        break;
+    default: break;
     }
-    throw dravik::InvalidArgument(
-        fmt::format("Arrays of {} cannot be written", py::str(static_cast<const py::object&>(dtype)).cast<std::string>()));
+    throw dravik::InvalidArgument(fmt::format("Arrays of {} cannot be written",
+                                              py::str(static_cast<const py::object&>(dtype)).cast<std::string>()));
 }
 
 py::object valueToPython(const dravik::VariantDataValue& value)
@@ -292,8 +288,8 @@ std::shared_ptr<dravik::VariantDataValue> valueFromPython(const py::handle& valu
             throw dravik::InvalidArgument("A metadata or option array must hold real numbers");
         }
         const dravik::DataType type = elementType(array.dtype(), 1);
-        py::array native = py::array::ensure(array.attr("astype")(array.dtype().attr("newbyteorder")("=")),
-                                             py::array::c_style);
+        py::array native =
+            py::array::ensure(array.attr("astype")(array.dtype().attr("newbyteorder")("=")), py::array::c_style);
         return dravik::VariantDataValueFactory::create(type, native.data(), static_cast<size_t>(native.size()));
     }
     if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
@@ -322,8 +318,9 @@ std::shared_ptr<dravik::VariantDataValue> valueFromPython(const py::handle& valu
             return numbersOf<double>(items);
         }
     }
-    throw dravik::InvalidArgument(fmt::format("A value must be a string, a number or a list of them, not {}",
-                                              py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>()));
+    throw dravik::InvalidArgument(
+        fmt::format("A value must be a string, a number or a list of them, not {}",
+                    py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>()));
 }
 
 py::object metadataToPython(const dravik::MetadataNode* root)
@@ -361,9 +358,9 @@ py::dict propertiesToPython(const dravik::ImageProperties& properties, size_t di
     py::dict d;
     d["origin"] = vector3(calibration.origin());
     d["spacing"] = vector3(calibration.spacing());
-    d["directions"] = py::make_tuple(vector3(calibration.directions().direction(0)),
-                                     vector3(calibration.directions().direction(1)),
-                                     vector3(calibration.directions().direction(2)));
+    d["directions"] =
+        py::make_tuple(vector3(calibration.directions().direction(0)), vector3(calibration.directions().direction(1)),
+                       vector3(calibration.directions().direction(2)));
     d["unit"] = textOf(calibration.unit());
     py::list axisCalibrations;
     for (const auto& axis : properties.axisCalibrations(dimensionCount)) {

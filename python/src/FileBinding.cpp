@@ -19,7 +19,7 @@ void registerFile(py::module_& module)
 {
     // The Python layer keeps beside it where the file was found (its absolute path).
     py::class_<OpenFile, std::shared_ptr<OpenFile>>(module, "File", py::dynamic_attr(),
-                                                     "A file opened by a plug-in; the file stays open until close().")
+                                                    "A file opened by a plug-in; the file stays open until close().")
         .def(py::init([](const std::string& path, const std::string& format) {
                  auto reg = registry();
                  py::gil_scoped_release unlocked;

@@ -40,9 +40,9 @@ public:
         auto image = lease.image(m_selector);
         m_shape = image->shape();
         m_type = image->dataType();
-        m_properties = image->properties() ? image->properties()
-                                           : std::shared_ptr<const dravik::ImageProperties>(
-                                                 dravik::ImageProperties::fromDataType(m_type));
+        m_properties = image->properties()
+            ? image->properties()
+            : std::shared_ptr<const dravik::ImageProperties>(dravik::ImageProperties::fromDataType(m_type));
         m_metadata = image->metadata();
         try {
             m_tile = image->extension<dravik::TilingInfoExtension>()->maxTileSize();
@@ -65,8 +65,8 @@ public:
         const py::buffer_info info = out.request(true);
         const dravik::RegionXu64 region(origin, size);
         if (origin.size() != m_shape.size() || size.size() != m_shape.size()) {
-            throw dravik::InvalidArgument(fmt::format("A region of {} dimensions for an image of {}", origin.size(),
-                                                      m_shape.size()));
+            throw dravik::InvalidArgument(
+                fmt::format("A region of {} dimensions for an image of {}", origin.size(), m_shape.size()));
         }
         if (!region.isInside(m_shape)) {
             throw dravik::InvalidArgument(fmt::format("The region ({}) - ({}) leaves the image of shape ({})",
@@ -123,21 +123,26 @@ void registerImage(py::module_& module)
              }),
              py::arg("file"), py::arg("kind") = Selector::Kind::WHOLE, py::arg("index") = 0)
         .def_property_readonly("file", &ImageHandle::file)
-        .def_property_readonly("shape", [](const ImageHandle& h) { return tupleOf(h.shape()); },
-                               "Sizes in the data model's order, dimension 0 first.")
-        .def_property_readonly("element",
-                               [](const ImageHandle& h) {
-                                   const NumpyElement e = numpyElement(h.type());
-                                   return py::make_tuple(e.dtype, e.components);
-                               },
-                               "(numpy dtype of one value, values per element).")
+        .def_property_readonly(
+            "shape", [](const ImageHandle& h) { return tupleOf(h.shape()); },
+            "Sizes in the data model's order, dimension 0 first.")
+        .def_property_readonly(
+            "element",
+            [](const ImageHandle& h) {
+                const NumpyElement e = numpyElement(h.type());
+                return py::make_tuple(e.dtype, e.components);
+            },
+            "(numpy dtype of one value, values per element).")
         .def_property_readonly("data_type", [](const ImageHandle& h) { return h.type().toString(); })
         .def_property_readonly("properties",
-                               [](const ImageHandle& h) { return propertiesToPython(h.properties(), h.shape().size()); })
+                               [](const ImageHandle& h) {
+                                   return propertiesToPython(h.properties(), h.shape().size());
+                               })
         .def_property_readonly("metadata", [](const ImageHandle& h) { return metadataToPython(h.metadata()); })
-        .def_property_readonly("tile", [](const ImageHandle& h) -> py::object {
-            return h.tile().empty() ? py::object(py::none()) : py::object(tupleOf(h.tile()));
-        })
+        .def_property_readonly("tile",
+                               [](const ImageHandle& h) -> py::object {
+                                   return h.tile().empty() ? py::object(py::none()) : py::object(tupleOf(h.tile()));
+                               })
         .def(
             "read",
             [](const ImageHandle& h, const py::sequence& origin, const py::sequence& size, py::buffer out) {

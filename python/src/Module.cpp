@@ -67,8 +67,9 @@ PYBIND11_MODULE(_quenza, m)
         const std::lock_guard<std::mutex> lock(s_registryLock);
         return static_cast<bool>(s_registry);
     });
-    m.def("plugins_json", [] { return quenza::host::toJsonText(quenza::host::describePlugins(*registry())); },
-          "The plug-ins found, as `quenza formats --json` prints them.");
+    m.def(
+        "plugins_json", [] { return quenza::host::toJsonText(quenza::host::describePlugins(*registry())); },
+        "The plug-ins found, as `quenza formats --json` prints them.");
     registerFile(m);
     registerImage(m);
     registerTable(m);

@@ -109,11 +109,11 @@ void writeView(std::shared_ptr<dravik::View> view, const std::string& path, cons
 
 dravik::ImageInterpretation interpretationOf(const std::string& name)
 {
-    for (auto value : {dravik::ImageInterpretation::UNKNOWN, dravik::ImageInterpretation::GRAYSCALE,
-                       dravik::ImageInterpretation::LABEL, dravik::ImageInterpretation::BINARY,
-                       dravik::ImageInterpretation::RGB, dravik::ImageInterpretation::HSL,
-                       dravik::ImageInterpretation::YIQ, dravik::ImageInterpretation::RGB_CHROMATICITY,
-                       dravik::ImageInterpretation::MULTISPECTRAL}) {
+    for (auto value :
+         {dravik::ImageInterpretation::UNKNOWN, dravik::ImageInterpretation::GRAYSCALE,
+          dravik::ImageInterpretation::LABEL, dravik::ImageInterpretation::BINARY, dravik::ImageInterpretation::RGB,
+          dravik::ImageInterpretation::HSL, dravik::ImageInterpretation::YIQ,
+          dravik::ImageInterpretation::RGB_CHROMATICITY, dravik::ImageInterpretation::MULTISPECTRAL}) {
         if (name == dravik::toString(value)) {
             return value;
         }
@@ -123,9 +123,9 @@ dravik::ImageInterpretation interpretationOf(const std::string& name)
 
 dravik::ImageTypeDimension dimensionOf(const std::string& name)
 {
-    for (auto value : {dravik::ImageTypeDimension::COLUMN, dravik::ImageTypeDimension::ROW,
-                       dravik::ImageTypeDimension::SLICE, dravik::ImageTypeDimension::CHANNEL,
-                       dravik::ImageTypeDimension::SEQUENCE}) {
+    for (auto value :
+         {dravik::ImageTypeDimension::COLUMN, dravik::ImageTypeDimension::ROW, dravik::ImageTypeDimension::SLICE,
+          dravik::ImageTypeDimension::CHANNEL, dravik::ImageTypeDimension::SEQUENCE}) {
         if (name == dravik::toString(value)) {
             return value;
         }
@@ -190,8 +190,8 @@ void registerWrite(py::module_& module)
 {
     module.def(
         "write_file",
-        [](const std::string& path, const std::shared_ptr<OpenFile>& file, py::object selector, const std::string& format,
-           const py::dict& options, const py::object& progress) {
+        [](const std::string& path, const std::shared_ptr<OpenFile>& file, py::object selector,
+           const std::string& format, const py::dict& options, const py::object& progress) {
             auto lease = OpenFile::lease(file);
             std::shared_ptr<dravik::View> view;
             if (selector.is_none()) {
@@ -254,8 +254,9 @@ void registerWrite(py::module_& module)
                     throw dravik::InvalidArgument("Every column must have as many rows");
                 }
                 const char kind = column.dtype().kind();
-                types.push_back(kind == 'O' || kind == 'U' || kind == 'S' ? dravik::DataType(dravik::DataTypeId::UTF8_STRING)
-                                                                           : elementType(column.dtype(), 1));
+                types.push_back(kind == 'O' || kind == 'U' || kind == 'S'
+                                    ? dravik::DataType(dravik::DataTypeId::UTF8_STRING)
+                                    : elementType(column.dtype(), 1));
             }
             auto table = dravik::DataFrameViewFactory::allocate({names.size(), rows}, names, types, units);
             for (size_t c = 0; c < columns.size(); ++c) {

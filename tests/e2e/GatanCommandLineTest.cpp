@@ -26,8 +26,8 @@ fs::path dmFolder()
     return fs::path(root ? root : QUENZA_TESTDATA_DIR) / "dm";
 }
 
-#define ASSERT_REAL_FILE(file)                                                                     \
-    ASSERT_TRUE(fs::is_regular_file(file) && fs::is_regular_file((file).string() + ".expected.json"))  \
+#define ASSERT_REAL_FILE(file)                                                                                         \
+    ASSERT_TRUE(fs::is_regular_file(file) && fs::is_regular_file((file).string() + ".expected.json"))                  \
         << (file) << " or its independent reading is missing"
 
 json expectedOf(const fs::path& file)
@@ -94,8 +94,13 @@ TEST(GatanRealFileTest, InfoPrintsAFileWhoseTagNamesAreNotUtf8)
     EXPECT_EQ(stack["calibration"]["unit"], "\u00b5m");
     EXPECT_EQ(stack["origin"]["name"], "GatanPlugin frame Extractor");
     // The name holds a Latin-1 micro sign, not UTF-8: the JSON text shows U+FFFD in its place.
-    EXPECT_NE(findNamed(doc["metadata"], "Emission Current (\xEF\xBF\xBD" "A)"), nullptr);
-    EXPECT_EQ(result.out.find("\xB5" "A)"), std::string::npos);
+    EXPECT_NE(findNamed(doc["metadata"],
+                        "Emission Current (\xEF\xBF\xBD"
+                        "A)"),
+              nullptr);
+    EXPECT_EQ(result.out.find("\xB5"
+                              "A)"),
+              std::string::npos);
 }
 
 TEST(GatanRealFileTest, InfoShowsEachAxisWithItsOwnUnit)
@@ -114,7 +119,8 @@ TEST(GatanRealFileTest, InfoShowsEachAxisWithItsOwnUnit)
 
     const ProgramResult text = runQuenza("info '" + file.string() + "' --depth 0");
     ASSERT_EQ(text.status, 0) << text.out;
-    EXPECT_NE(text.out.find("axis 0: origin 0, spacing 0.0019920736085623503 \u00b5m\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("axis 0: origin 0, spacing 0.0019920736085623503 \u00b5m\n"), std::string::npos)
+        << text.out;
     EXPECT_NE(text.out.find("axis 2: origin 300, spacing 1 eV\n"), std::string::npos) << text.out;
 }
 

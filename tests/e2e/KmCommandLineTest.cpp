@@ -113,8 +113,8 @@ TEST_F(KmCli, ConvertToRawAndToCompressedKorvelMesh)
 
 TEST_F(KmCli, ConvertARegion)
 {
-    const Result r = quenzaRun({"convert", path("input.km"), path("part.km"), "--region", "1,2,1:4,3,2", "-o",
-                                "compressor=s:RLE"});
+    const Result r =
+        quenzaRun({"convert", path("input.km"), path("part.km"), "--region", "1,2,1:4,3,2", "-o", "compressor=s:RLE"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto doc = describe(path("part.km"));
     EXPECT_EQ(doc["shape"], nlohmann::ordered_json::parse("[4, 3, 2]"));
@@ -122,8 +122,7 @@ TEST_F(KmCli, ConvertARegion)
     EXPECT_EQ(doc["calibration"]["spacing"], nlohmann::ordered_json::parse("[2, 1, 2]"));
 
     ASSERT_EQ(quenzaRun({"convert", path("part.km"), path("part.raw")}).status, 0);
-    EXPECT_EQ(fileBytes(path("part.raw")),
-              cut(m_values, {6, 5, 4}, 2, dravik::RegionXu64({1, 2, 1}, {4, 3, 2})));
+    EXPECT_EQ(fileBytes(path("part.raw")), cut(m_values, {6, 5, 4}, 2, dravik::RegionXu64({1, 2, 1}, {4, 3, 2})));
 
     const Result outside = quenzaRun({"convert", path("input.km"), path("bad.raw"), "--region", "4,0,0:3,1,1"});
     EXPECT_NE(outside.status, 0);
@@ -137,8 +136,9 @@ TEST_F(KmCli, FailingConversionsLeaveNoOutput)
         {{"-o", "compressor=s:zip"}, "invalid compression mode zip"},
         {{"-o", "compressor=3"}, "compressor option must be a string"},
         // The command line names the options there are, from the plug-in's description.
-        {{"-o", "tiles=3"}, "The KM writer has no option \"tiles\"; its options are compressor (RAW, RLE, ZIP or AUTO; "
-                            "default AUTO), zipLevel (a whole number from 1 to 9; default 1)"},
+        {{"-o", "tiles=3"},
+         "The KM writer has no option \"tiles\"; its options are compressor (RAW, RLE, ZIP or AUTO; "
+         "default AUTO), zipLevel (a whole number from 1 to 9; default 1)"},
     };
     for (const auto& [options, message] : cases) {
         SCOPED_TRACE(message);
@@ -149,8 +149,8 @@ TEST_F(KmCli, FailingConversionsLeaveNoOutput)
         EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(path("failed.km")));
     }
-    writeFile(path("broken.km"), fileOf(header("BINARY-LITTLE-ENDIAN", "6 5 4", "Lattice { ushort Data } @1(HxZip,40)"),
-                                        Bytes(40, 7)));
+    writeFile(path("broken.km"),
+              fileOf(header("BINARY-LITTLE-ENDIAN", "6 5 4", "Lattice { ushort Data } @1(HxZip,40)"), Bytes(40, 7)));
     const Result r = quenzaRun({"convert", path("broken.km"), path("broken.raw")});
     EXPECT_EQ(r.status, quenza::cli::EXIT_FAILED);
     EXPECT_NE(r.err.find("Problem occured when inflating compressed data"), std::string::npos) << r.err;

@@ -105,8 +105,7 @@ Result quenza(const std::vector<std::string>& args, std::optional<uint64_t> file
         }
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), texts[0], texts[1]};
 }
 
@@ -202,8 +201,8 @@ std::string readBack(const std::string& path)
 /// Whether `err` says a write failed: the system's reason, or the writer's own words.
 bool reportsAFailedWrite(const std::string& err)
 {
-    return contains(err, "File too large") || contains(err, "could not be written")
-        || contains(err, "could be written") || contains(err, "cannot write the PNG file");
+    return contains(err, "File too large") || contains(err, "could not be written") || contains(err, "could be written")
+        || contains(err, "cannot write the PNG file");
 }
 
 std::string textOf(const fs::path& path)
@@ -286,20 +285,39 @@ TEST_F(SafeWrite, AFileConvertedOntoItselfIsRewrittenWithTheOptionOrLeftAsItWas)
         bool (*tookEffect)(const Rewritten& r);
     };
     const Writer writers[] = {
-        {"KM", "grey-raw.km", "", {"-o", "compressor=s:ZIP"}, true, "the data block says HxZip and is smaller",
+        {"KM",
+         "grey-raw.km",
+         "",
+         {"-o", "compressor=s:ZIP"},
+         true,
+         "the data block says HxZip and is smaller",
          [](const Rewritten& r) { return contains(r.written, "@1(HxZip,") && r.written.size() < r.original.size(); }},
-        {"VXT", "grey.vxt", "grey.dat", {"-o", "compressor=s:GzipDataCompressor"}, true,
+        {"VXT",
+         "grey.vxt",
+         "grey.dat",
+         {"-o", "compressor=s:GzipDataCompressor"},
+         true,
          "the header names the compressor and the data file is smaller",
          [](const Rewritten& r) {
              return contains(r.written, "<Compressor>GzipDataCompressor</Compressor>")
                  && !contains(r.original, "<Compressor>") && r.writtenData.size() < r.originalData.size();
          }},
-        {"CSV", "measurements.csv", "", {"-o", "delimiter=s:;"}, true, "the header line is separated by ;",
+        {"CSV",
+         "measurements.csv",
+         "",
+         {"-o", "delimiter=s:;"},
+         true,
+         "the header line is separated by ;",
          [](const Rewritten& r) {
              const std::string header = r.written.substr(0, r.written.find('\n'));
              return contains(header, "\";\"") && !contains(header, "\",\"");
          }},
-        {"TARNIS_6", "grey.im6", "", {}, false, "the same bytes",
+        {"TARNIS_6",
+         "grey.im6",
+         "",
+         {},
+         false,
+         "the same bytes",
          [](const Rewritten& r) { return r.written == r.original; }},
     };
     enum class Through { ITSELF, INPUT_LINKS_TO_OUTPUT, OUTPUT_LINKS_TO_INPUT, HARD_LINK };
@@ -322,8 +340,7 @@ TEST_F(SafeWrite, AFileConvertedOntoItselfIsRewrittenWithTheOptionOrLeftAsItWas)
             // The file whose name the output is written under.
             std::string written = w.file;
             switch (way) {
-            case Through::ITSELF:
-                break;
+            case Through::ITSELF: break;
             case Through::INPUT_LINKS_TO_OUTPUT:
                 fs::create_symlink(w.file, dir / ("link" + ext));
                 input = "link" + ext;
@@ -385,8 +402,8 @@ TEST_F(SafeWrite, ARawFileIsNeverAnInputAndALinkToOneIsWrittenThrough)
     copyDemo(dir, {"grey.raw", "grey-raw.km", "labels.raw"});
     // RAW is written only: converting one onto itself is refused before anything is made.
     const Snapshot files = snapshot(dir);
-    const std::vector<std::string> self{"convert", (dir / "grey.raw").string(), (dir / "grey.raw").string(),
-                                        "--to", "RAW"};
+    const std::vector<std::string> self{"convert", (dir / "grey.raw").string(), (dir / "grey.raw").string(), "--to",
+                                        "RAW"};
     const Result refused = quenza(self);
     EXPECT_EQ(refused.status, 1) << describe(self, refused);
     EXPECT_TRUE(contains(refused.err, "no plug-in reads files ending in .raw")) << refused.err;
@@ -423,8 +440,12 @@ const std::vector<Target>& targets()
         {"TARNIS_6", ".im6", {}, "grey-raw.km", "labels-raw.km", "Cannot read one row"},
         // Small tiles: many writes to the data file, at many offsets.
         {"VXT", ".vxt", {"-o", "tileSize=8,8,8"}, "grey-raw.km", "labels-raw.km", "Cannot read one row"},
-        {"VXT gzip", ".vxt", {"-o", "compressor=s:GzipDataCompressor", "-o", "tileSize=8,8,8"}, "grey-raw.km",
-         "labels-raw.km", "Cannot read one row"},
+        {"VXT gzip",
+         ".vxt",
+         {"-o", "compressor=s:GzipDataCompressor", "-o", "tileSize=8,8,8"},
+         "grey-raw.km",
+         "labels-raw.km",
+         "Cannot read one row"},
         // A data file smaller than the header: a limit between the two fails the header alone.
         {"VXT small",
          ".vxt",
@@ -439,8 +460,9 @@ const std::vector<Target>& targets()
 
 /// What the output name is when the conversion starts.
 enum class Over { NOTHING, A_FILE, A_LINK_TO_A_FILE };
-const std::pair<Over, std::string> OVER[] = {
-    {Over::NOTHING, "a new name"}, {Over::A_FILE, "an existing file"}, {Over::A_LINK_TO_A_FILE, "a link to one"}};
+const std::pair<Over, std::string> OVER[] = {{Over::NOTHING, "a new name"},
+                                             {Over::A_FILE, "an existing file"},
+                                             {Over::A_LINK_TO_A_FILE, "a link to one"}};
 
 std::string outputName(const Target& t, Over over)
 {
@@ -556,8 +578,9 @@ TEST_F(SafeWrite, AnOutputThatIsAFileBeingReadIsRefused)
                                             "KM"};
         const Result r = quenza(args);
         EXPECT_EQ(r.status, 1) << describe(args, r);
-        EXPECT_TRUE(contains(r.err, "Cannot write " + (dir / output).string() + ": it is " + dataFile
-                                        + ", which this program has open for reading; write to another path"))
+        EXPECT_TRUE(contains(r.err,
+                             "Cannot write " + (dir / output).string() + ": it is " + dataFile
+                                 + ", which this program has open for reading; write to another path"))
             << r.err;
         EXPECT_EQ(changes(files, snapshot(dir)), std::set<std::string>()) << describe(args, r);
     }

@@ -105,7 +105,8 @@ TEST_F(VxtEndToEndTest, InfoShowsEveryLevelWithItsChecksum)
     for (size_t level = 0; level < 3; ++level) {
         const Volume expectedLevel = levelOf(volume, level);
         const auto& j = doc["levels"][level];
-        EXPECT_EQ(j["shape"], nlohmann::ordered_json::array({expectedLevel.size[0], expectedLevel.size[1], expectedLevel.size[2]}));
+        EXPECT_EQ(j["shape"],
+                  nlohmann::ordered_json::array({expectedLevel.size[0], expectedLevel.size[1], expectedLevel.size[2]}));
         EXPECT_EQ(j["dataType"], "UINT8");
         EXPECT_EQ(j["sha256"], expected[level]) << "level " << level;
         EXPECT_EQ(j["origin"]["name"], "VxtPlugin resolution Extractor");
@@ -119,8 +120,9 @@ TEST_F(VxtEndToEndTest, ConvertWritesACompressedVolumeThatInfoReads)
     const Volume volume = makeVolume({70, 40, 33}, dravik::DataTypeId::UINT16);
     const std::string in = writeFixture(volume, {32, 32, 32}, false);
     const std::string out = m_dir + "/out.vxt";
-    const CommandResult convert = quenzaCommand("convert '" + in + "' '" + out
-                                      + "' -o compressor=s:GzipDataCompressor -o compressionLevel=1 -o tileSize=16,16,8");
+    const CommandResult convert =
+        quenzaCommand("convert '" + in + "' '" + out
+                      + "' -o compressor=s:GzipDataCompressor -o compressionLevel=1 -o tileSize=16,16,8");
     ASSERT_EQ(convert.status, 0) << convert.out;
     EXPECT_TRUE(std::filesystem::exists(m_dir + "/out.dat"));
     const CommandResult info = quenzaCommand("info '" + out + "' --checksum");

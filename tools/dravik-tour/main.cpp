@@ -57,8 +57,8 @@ int main()
             out->flush();
         }
 
-        auto file = ImageViewFactory::fromRandomAccess(RandomAccessFactory::openFileRead(path), shape,
-                                                       DataTypeId::UINT16);
+        auto file =
+            ImageViewFactory::fromRandomAccess(RandomAccessFactory::openFileRead(path), shape, DataTypeId::UINT16);
         auto props = ImageProperties::fromDataType(DataTypeId::UINT16);
         props->calibration().setSpacing(Vector3d{0.5, 0.5, 2.0});
         props->calibration().setUnit("um");

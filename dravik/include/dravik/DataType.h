@@ -87,8 +87,8 @@ public:
 
     friend bool operator==(const DataType& a, const DataType& b)
     {
-        return a.m_primitive == b.m_primitive && a.m_elementCount == b.m_elementCount
-            && a.m_bitDepth == b.m_bitDepth && a.m_complex == b.m_complex;
+        return a.m_primitive == b.m_primitive && a.m_elementCount == b.m_elementCount && a.m_bitDepth == b.m_bitDepth
+            && a.m_complex == b.m_complex;
     }
     friend bool operator!=(const DataType& a, const DataType& b) { return !(a == b); }
 

@@ -97,8 +97,8 @@ public:
     BasicRegion intersect(const BasicRegion& other) const
     {
         if (other.dimensionCount() != dimensionCount()) {
-            throw InvalidArgument("Cannot intersect regions of dimension " + std::to_string(dimensionCount())
-                                  + " and " + std::to_string(other.dimensionCount()));
+            throw InvalidArgument("Cannot intersect regions of dimension " + std::to_string(dimensionCount()) + " and "
+                                  + std::to_string(other.dimensionCount()));
         }
         V origin = m_origin;
         V size = m_size;

@@ -35,27 +35,37 @@ template <typename F, typename Refuse>
 std::invoke_result_t<F, uint8_t> dispatchScalar(const DataType& type, F&& f, Refuse&& refuse)
 {
     using Result = std::invoke_result_t<F, uint8_t>;
-    static_assert(detail::sameResultForEvery<F, int8_t, uint16_t, int16_t, uint32_t, int32_t, uint64_t, int64_t,
-                                             float, double>,
-                  "dispatchScalar needs a function returning the same type for every scalar type");
+    static_assert(
+        detail::sameResultForEvery<F, int8_t, uint16_t, int16_t, uint32_t, int32_t, uint64_t, int64_t, float, double>,
+        "dispatchScalar needs a function returning the same type for every scalar type");
     if (type.isScalar()) {
         const uint32_t bits = type.bitDepth();
         switch (type.primitiveType()) {
         case PrimitiveType::UNSIGNED_INTEGER:
-            if (bits == 8) return f(uint8_t{});
-            if (bits == 16) return f(uint16_t{});
-            if (bits == 32) return f(uint32_t{});
-            if (bits == 64) return f(uint64_t{});
+            if (bits == 8)
+                return f(uint8_t{});
+            if (bits == 16)
+                return f(uint16_t{});
+            if (bits == 32)
+                return f(uint32_t{});
+            if (bits == 64)
+                return f(uint64_t{});
             break;
         case PrimitiveType::SIGNED_INTEGER:
-            if (bits == 8) return f(int8_t{});
-            if (bits == 16) return f(int16_t{});
-            if (bits == 32) return f(int32_t{});
-            if (bits == 64) return f(int64_t{});
+            if (bits == 8)
+                return f(int8_t{});
+            if (bits == 16)
+                return f(int16_t{});
+            if (bits == 32)
+                return f(int32_t{});
+            if (bits == 64)
+                return f(int64_t{});
             break;
         case PrimitiveType::FLOATING_POINT:
-            if (bits == 32) return f(float{});
-            if (bits == 64) return f(double{});
+            if (bits == 32)
+                return f(float{});
+            if (bits == 64)
+                return f(double{});
             break;
         case PrimitiveType::UNKNOWN:
         case PrimitiveType::UNICODE_STRING: break;

@@ -52,7 +52,9 @@ std::string allowed(const OptionDescription& option)
     if (!option.values.empty()) {
         std::string text;
         for (size_t i = 0; i < option.values.size(); ++i) {
-            text += (i == 0 ? "" : i + 1 == option.values.size() ? " or " : ", ")
+            text += (i == 0                              ? ""
+                         : i + 1 == option.values.size() ? " or "
+                                                         : ", ")
                 + (option.values[i].empty() ? std::string("\"\"") : option.values[i]);
         }
         return text;
@@ -61,8 +63,8 @@ std::string allowed(const OptionDescription& option)
         return "0 or not 0";
     }
     std::string what = option.type == "integers" ? fmt::format("{} whole numbers", option.count)
-                       : option.type == "integer" ? "a whole number"
-                                                  : "a text";
+        : option.type == "integer"               ? "a whole number"
+                                                 : "a text";
     if (!option.minimum.is_null() && !option.maximum.is_null()) {
         what += fmt::format(" from {} to {}", option.minimum.dump(), option.maximum.dump());
     } else if (!option.minimum.is_null()) {
@@ -76,8 +78,8 @@ std::string allowed(const OptionDescription& option)
     if (!own.empty()) {
         throw dravik::Error(fmt::format(own, value));
     }
-    throw dravik::Error(fmt::format("Invalid value {} for the option {}: it takes {}", value, option.name,
-                                    allowed(option)));
+    throw dravik::Error(
+        fmt::format("Invalid value {} for the option {}: it takes {}", value, option.name, allowed(option)));
 }
 
 std::string shown(const std::shared_ptr<dravik::VariantDataValue>& value)

@@ -17,8 +17,7 @@ ViewOriginExtensionImpl::ViewOriginExtensionImpl(const std::string& name, dravik
 {
 }
 
-ViewOriginExtensionImpl::ViewOriginExtensionImpl(const std::string& name,
-                                                 const std::vector<dravik::View*>& listParents)
+ViewOriginExtensionImpl::ViewOriginExtensionImpl(const std::string& name, const std::vector<dravik::View*>& listParents)
     : m_uid(dravik::UidGenerator::generate())
     , m_origin(dravik::ViewDataOrigin::UNKNOWN)
     , m_name(name)

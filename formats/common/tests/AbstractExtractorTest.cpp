@@ -49,7 +49,7 @@ private:
 
 class BareExtractor : public AbstractExtractor {
 public:
-    void readRegion(const dravik::RegionXu64& /*region*/, void* /*dst*/) override {}
+    void readRegion(const dravik::RegionXu64& /*region*/, void* /*dst*/) override { }
 };
 
 class FramesExtractor : public AbstractExtractorMulti {
@@ -57,7 +57,8 @@ public:
     explicit FramesExtractor(uint64_t count)
     {
         for (uint64_t i = 0; i < count; ++i) {
-            m_frames.push_back(std::make_shared<CountingExtractor>(4, static_cast<uint8_t>(10 * i), ViewDataOrigin::DRIVE));
+            m_frames.push_back(
+                std::make_shared<CountingExtractor>(4, static_cast<uint8_t>(10 * i), ViewDataOrigin::DRIVE));
         }
         m_metadata = std::make_shared<dravik::MetadataNode>("root");
         m_capabilities = dravik::MultiImageCapability::READ;

@@ -14,7 +14,7 @@ namespace {
 
 using dravik::ViewDataOrigin;
 
-class PlainExtension : public dravik::Extension {};
+class PlainExtension : public dravik::Extension { };
 
 TEST(ExtensionRegisterTest, ReturnsWhatWasRegisteredUnderEachId)
 {

@@ -76,8 +76,9 @@ TEST(PluginDescriptionTest, OptionValuesAreCheckedAndConverted)
         {"level", integer(0), "Invalid value 0 for the option level: it takes a whole number from 1 to 9"},
         {"level", integer(10), "Invalid value 10 for the option level: it takes a whole number from 1 to 9"},
         {"level", text("high"), "Invalid value high for the option level: it takes a whole number from 1 to 9"},
-        {"level", VariantDataValueFactory::create(1.5), "Invalid value 1.5 for the option level: it takes a whole "
-                                                        "number from 1 to 9"},
+        {"level", VariantDataValueFactory::create(1.5),
+         "Invalid value 1.5 for the option level: it takes a whole "
+         "number from 1 to 9"},
         {"flag", text("yes"), "Invalid value yes for the option flag: it takes 0 or not 0"},
         {"label", nullptr, "Invalid value (none) for the option label: it takes a text"},
         {"colour", text("red"), "No option colour here"},
@@ -93,7 +94,7 @@ TEST(PluginDescriptionTest, WritersShareWriteAllAndTheirNames)
         void writeInit() override { steps += "i"; }
         void writeData() override { steps += "d"; }
         void writeFinish() override { steps += "f"; }
-        void setOption(const std::string&, std::shared_ptr<dravik::VariantDataValue>) override {}
+        void setOption(const std::string&, std::shared_ptr<dravik::VariantDataValue>) override { }
         std::string steps;
     } writer;
     writer.writeAll();

@@ -181,7 +181,7 @@ TEST_F(PluginLoggerProcessTest, LinesNameTheLoggerTheLevelAndTheSourceLocation)
 Problems checkConcurrentInits()
 {
     Problems p;
-    const std::vector<dravik::LogLevel> levels = {dravik::LOG_CRITICAL, dravik::LOG_ERR, dravik::LOG_WARNING,
+    const std::vector<dravik::LogLevel> levels = {dravik::LOG_CRITICAL, dravik::LOG_ERR,   dravik::LOG_WARNING,
                                                   dravik::LOG_INFO,     dravik::LOG_DEBUG, dravik::LOG_TRACE,
                                                   dravik::LOG_OFF,      dravik::LOG_INFO};
     std::atomic<size_t> waiting{levels.size()};

@@ -37,7 +37,7 @@ public:
             throw dravik::InvalidArgument("Format " + format + " not supported");
         }
     }
-    void readRegion(const dravik::RegionXu64& /*region*/, void* /*dst*/) override {}
+    void readRegion(const dravik::RegionXu64& /*region*/, void* /*dst*/) override { }
 
     std::string m_path;
     std::shared_ptr<dravik::DataAccess> m_accessor;
@@ -61,13 +61,13 @@ public:
             throw dravik::InvalidArgument("Format " + format + " not supported");
         }
     }
-    void writeAll() override {}
-    void writeInit() override {}
-    void writeData() override {}
-    void writeFinish() override {}
+    void writeAll() override { }
+    void writeInit() override { }
+    void writeData() override { }
+    void writeFinish() override { }
     std::string name() const override { return "writer"; }
     std::string version() const override { return "0"; }
-    void setOption(const std::string& /*name*/, std::shared_ptr<dravik::VariantDataValue> /*value*/) override {}
+    void setOption(const std::string& /*name*/, std::shared_ptr<dravik::VariantDataValue> /*value*/) override { }
 
     std::shared_ptr<dravik::View> m_view;
     std::string m_path;
@@ -77,8 +77,8 @@ public:
 
 // Name, version, formats and extensions come from the test plug-in's description
 // (TestPluginName.cpp).
-class TestExtractorPlugin : public AbstractExtractorPlugin<RecordingExtractor> {};
-class TestWriterPlugin : public AbstractWriterPlugin<RecordingWriter> {};
+class TestExtractorPlugin : public AbstractExtractorPlugin<RecordingExtractor> { };
+class TestWriterPlugin : public AbstractWriterPlugin<RecordingWriter> { };
 
 TEST(AbstractExtractorPluginTest, ReportsItsConstantsByReference)
 {

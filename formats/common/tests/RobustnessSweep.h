@@ -85,8 +85,7 @@ inline SweepCounts prefixSweep(const SweepFixture& fixture, const Exercise& exer
 
 /// `count` copies of `fixture`, each with one byte replaced by a different value, at
 /// positions and values drawn from `seed`.
-inline SweepCounts corruptionSweep(const SweepFixture& fixture, const Exercise& exercise, size_t count,
-                                   uint32_t seed)
+inline SweepCounts corruptionSweep(const SweepFixture& fixture, const Exercise& exercise, size_t count, uint32_t seed)
 {
     SweepCounts counts;
     if (fixture.bytes.empty()) {
@@ -100,8 +99,8 @@ inline SweepCounts corruptionSweep(const SweepFixture& fixture, const Exercise& 
         const size_t at = position(random);
         corrupt[at] = static_cast<uint8_t>(corrupt[at] + delta(random));
         const SweepResult result = runExercise(exercise, corrupt);
-        EXPECT_NE(result.outcome, SweepOutcome::FOREIGN) << fixture.name << " with byte " << at << " set to "
-                                                         << int(corrupt[at]) << ": " << result.message;
+        EXPECT_NE(result.outcome, SweepOutcome::FOREIGN)
+            << fixture.name << " with byte " << at << " set to " << int(corrupt[at]) << ": " << result.message;
         (result.outcome == SweepOutcome::READ ? counts.read : counts.refused) += 1;
     }
     return counts;
@@ -111,7 +110,8 @@ inline SweepCounts corruptionSweep(const SweepFixture& fixture, const Exercise& 
 /// fuzz/regressions/<target>/, in name order.
 inline std::vector<SweepFixture> fuzzRegressions(const std::string& target)
 {
-    const std::filesystem::path dir = std::filesystem::path(QUENZA_TESTDATA_DIR) / ".." / "fuzz" / "regressions" / target;
+    const std::filesystem::path dir =
+        std::filesystem::path(QUENZA_TESTDATA_DIR) / ".." / "fuzz" / "regressions" / target;
     std::vector<SweepFixture> found;
     if (std::filesystem::is_directory(dir)) {
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -159,7 +159,8 @@ inline void readImageEverywhere(dravik::ImageView& image)
     for (uint64_t s : shape) {
         elements = s > (uint64_t(1) << 26) / elements ? (uint64_t(1) << 26) + 1 : elements * s;
     }
-    const bool whole = elements <= (uint64_t(1) << 26) && elements * image.dataType().byteCount() <= (uint64_t(64) << 20);
+    const bool whole =
+        elements <= (uint64_t(1) << 26) && elements * image.dataType().byteCount() <= (uint64_t(64) << 20);
     std::vector<uint8_t> all(static_cast<size_t>((whole ? image.byteCount() : 0) + image.dataType().byteCount() + 64));
     if (whole) {
         image.readRegion(dravik::RegionXu64::fullRegion(shape), all.data());

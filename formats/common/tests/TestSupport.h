@@ -85,8 +85,7 @@ protected:
 /// Expects the shared library `library` to export exactly `descriptors` and the plug-in's
 /// description, besides the symbols the linker defines itself, as `nm` lists its dynamic
 /// symbols.
-inline void expectOnlyExports(const std::string& nm, const std::string& library,
-                              std::set<std::string> descriptors)
+inline void expectOnlyExports(const std::string& nm, const std::string& library, std::set<std::string> descriptors)
 {
     descriptors.insert("g_pluginDescription");
     if (nm.empty()) {
@@ -128,11 +127,11 @@ inline void expectError(const std::function<void()>& action, const std::string& 
 
 /// Runs `check`, a callable returning Problems, in a fresh child process; the test
 /// fails with the problems found when any.
-#define EXPECT_NO_PROBLEMS_IN_FRESH_PROCESS(...)                                          \
-    EXPECT_EXIT(                                                                          \
-        {                                                                                 \
-            const ::quenza::common::test::Problems problems_ = (__VA_ARGS__)();             \
-            std::fputs(problems_.text().c_str(), stderr);                                 \
-            std::exit(problems_.empty() ? 0 : 1);                                         \
-        },                                                                                \
+#define EXPECT_NO_PROBLEMS_IN_FRESH_PROCESS(...)                                                                       \
+    EXPECT_EXIT(                                                                                                       \
+        {                                                                                                              \
+            const ::quenza::common::test::Problems problems_ = (__VA_ARGS__)();                                        \
+            std::fputs(problems_.text().c_str(), stderr);                                                              \
+            std::exit(problems_.empty() ? 0 : 1);                                                                      \
+        },                                                                                                             \
         ::testing::ExitedWithCode(0), "")

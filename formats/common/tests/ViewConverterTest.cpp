@@ -31,7 +31,7 @@ public:
     dravik::ImageCapabilitySet capabilities() const override { return dravik::ImageCapability::WRITE; }
     const dravik::VectorXu64& shape() const override { return m_shape; }
     dravik::DataType dataType() const override { return dravik::DataTypeId::UINT8; }
-    void writeRegion(const dravik::RegionXu64& /*region*/, const void* /*src*/) override {}
+    void writeRegion(const dravik::RegionXu64& /*region*/, const void* /*src*/) override { }
 
 private:
     dravik::VectorXu64 m_shape{2, 2};
@@ -47,7 +47,7 @@ public:
     }
 };
 
-class PlainView : public dravik::View {};
+class PlainView : public dravik::View { };
 
 // A UINT8 image whose elements count up from `first`, with the given axes (none when empty).
 std::shared_ptr<dravik::ImageView> countingImage(const dravik::VectorXu64& shape, uint8_t first = 0,
@@ -102,8 +102,8 @@ TEST(ViewConverterTest, UnreadableOrUnknownViewsAreRejected)
     expectError([] { ViewConverter::toImageView(std::make_shared<UnreadableMulti>()); },
                 "Impossible to read the stack");
     // A readable sequence of unreadable frames stacks into an unreadable image.
-    auto unreadableFrames = dravik::MultiImageViewFactory::create(
-        {std::make_shared<WriteOnlyImage>(), std::make_shared<WriteOnlyImage>()});
+    auto unreadableFrames =
+        dravik::MultiImageViewFactory::create({std::make_shared<WriteOnlyImage>(), std::make_shared<WriteOnlyImage>()});
     expectError([&] { ViewConverter::toImageView(unreadableFrames); }, "Image is not readable");
     expectError([] { ViewConverter::toImageView(std::make_shared<PlainView>()); }, "Unsupported view type");
     expectError([] { ViewConverter::toImageView(nullptr); }, "Unsupported view type");
@@ -122,8 +122,8 @@ TEST(ViewConverterTest, TwoDimensionalImagesComeBackThemselves)
 TEST(ViewConverterTest, ChannelsAreFoldedIntoTheElementType)
 {
     // Three planes of 2 x 2: channel c of pixel p holds 4c + p.
-    auto image = countingImage({2, 2, 3}, 0,
-                               {ImageTypeDimension::COLUMN, ImageTypeDimension::ROW, ImageTypeDimension::CHANNEL});
+    auto image =
+        countingImage({2, 2, 3}, 0, {ImageTypeDimension::COLUMN, ImageTypeDimension::ROW, ImageTypeDimension::CHANNEL});
     auto assembled = ViewConverter::toImageView2D(image);
     ASSERT_NE(assembled, nullptr);
     EXPECT_EQ(assembled->shape(), dravik::VectorXu64({2, 2}));

@@ -52,8 +52,8 @@ public:
 
 TEST(ViewOriginExtensionTest, LeafReportsItsOriginAndNoParent)
 {
-    for (ViewDataOrigin origin : {ViewDataOrigin::UNKNOWN, ViewDataOrigin::DRIVE, ViewDataOrigin::CPU_MEMORY,
-                                  ViewDataOrigin::GENERATED}) {
+    for (ViewDataOrigin origin :
+         {ViewDataOrigin::UNKNOWN, ViewDataOrigin::DRIVE, ViewDataOrigin::CPU_MEMORY, ViewDataOrigin::GENERATED}) {
         ViewOriginExtensionImpl leaf("Some Extractor", origin);
         EXPECT_EQ(leaf.dataOrigin(), origin);
         EXPECT_EQ(leaf.displayName(), "Some Extractor");
@@ -119,11 +119,17 @@ TEST(ViewOriginExtensionTest, NullOrUnusableParentsAreRejected)
     OriginView withoutOrigin(nullptr);
     expectError([] { ViewOriginExtensionImpl("x", static_cast<dravik::View*>(nullptr)); },
                 "Parent view cannot be null");
-    expectError([&] { ViewOriginExtensionImpl("x", std::vector<dravik::View*>{&drive, nullptr}); },
-                "Parent view cannot be null");
+    expectError(
+        [&] {
+            ViewOriginExtensionImpl("x", std::vector<dravik::View*>{&drive, nullptr});
+        },
+        "Parent view cannot be null");
     expectError([&] { ViewOriginExtensionImpl("x", &withoutOrigin); }, "Parent view has no view-origin extension");
-    expectError([&] { ViewOriginExtensionImpl("x", std::vector<dravik::View*>{&drive, &withoutOrigin}); },
-                "Parent view has no view-origin extension");
+    expectError(
+        [&] {
+            ViewOriginExtensionImpl("x", std::vector<dravik::View*>{&drive, &withoutOrigin});
+        },
+        "Parent view has no view-origin extension");
 }
 
 TEST(ViewOriginExtensionTest, OriginOutsideTheKnownValuesCountsAsUnknown)

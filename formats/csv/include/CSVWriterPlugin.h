@@ -8,6 +8,6 @@ namespace quenza::csv {
 
 /// Writing descriptor of the CSV plug-in, exported as `g_writerPlugin`. Its name, version, formats
 /// and extensions come from the plug-in's description (plugin.json).
-class CSVWriterPlugin : public common::AbstractWriterPlugin<CSVWriter> {};
+class CSVWriterPlugin : public common::AbstractWriterPlugin<CSVWriter> { };
 
 } // namespace quenza::csv

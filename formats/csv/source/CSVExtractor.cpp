@@ -26,24 +26,18 @@ namespace {
 double realOf(const Token& token)
 {
     switch (token.which()) {
-    case TOKEN_INT:
-        return boost::get<int32_t>(token);
-    case TOKEN_DOUBLE:
-        return boost::get<double>(token);
-    default:
-        return std::numeric_limits<double>::quiet_NaN();
+    case TOKEN_INT: return boost::get<int32_t>(token);
+    case TOKEN_DOUBLE: return boost::get<double>(token);
+    default: return std::numeric_limits<double>::quiet_NaN();
     }
 }
 
 std::string textOf(const Token& token)
 {
     switch (token.which()) {
-    case TOKEN_INT:
-        return std::to_string(boost::get<int32_t>(token));
-    case TOKEN_DOUBLE:
-        return CSVNumberText::realText(boost::get<double>(token));
-    default:
-        return boost::get<std::string>(token);
+    case TOKEN_INT: return std::to_string(boost::get<int32_t>(token));
+    case TOKEN_DOUBLE: return CSVNumberText::realText(boost::get<double>(token));
+    default: return boost::get<std::string>(token);
     }
 }
 
@@ -66,8 +60,9 @@ void writeColumn(dravik::DataFrameView& frame, size_t column, uint64_t height, c
 
 std::shared_ptr<quenza::common::ViewOriginExtensionImpl> originExtension(dravik::ViewDataOrigin origin)
 {
-    return std::make_shared<quenza::common::ViewOriginExtensionImpl>(
-        fmt::format("{0} Extractor", quenza::common::pluginName()), origin);
+    return std::make_shared<quenza::common::ViewOriginExtensionImpl>(fmt::format("{0} Extractor",
+                                                                                 quenza::common::pluginName()),
+                                                                     origin);
 }
 
 } // namespace
@@ -130,9 +125,8 @@ void CSVExtractor::buildFrame(CSVTokenTable& table)
     determineDataTypeInLine(first, firstTypes);
     const LineTypes followingTypes = table.followingTypes();
 
-    const bool header = following > 0 && std::all_of(first.begin(), first.end(), [](const Token& token) {
-                            return token.which() == TOKEN_STRING;
-                        });
+    const bool header = following > 0
+        && std::all_of(first.begin(), first.end(), [](const Token& token) { return token.which() == TOKEN_STRING; });
     std::vector<std::string> names(width);
     if (header) {
         m_columnTypes = followingTypes;
@@ -152,8 +146,8 @@ void CSVExtractor::buildFrame(CSVTokenTable& table)
     }
 
     const uint64_t height = header ? following : following + 1;
-    m_memoryFrame = dravik::DataFrameViewFactory::allocate({static_cast<uint64_t>(width), height}, names,
-                                                           m_columnTypes);
+    m_memoryFrame =
+        dravik::DataFrameViewFactory::allocate({static_cast<uint64_t>(width), height}, names, m_columnTypes);
     // Without a header the first line is row 0 of the frame, and following line i row i + 1.
     const uint64_t lead = header ? 0 : 1;
     for (size_t column = 0; column < width; ++column) {
@@ -183,17 +177,12 @@ void CSVExtractor::buildFrame(CSVTokenTable& table)
                 }
                 value.clear();
                 switch (table.kind(row - lead, column)) {
-                case CSVTokenTable::TEXT:
-                    value.assign(table.textView(row - lead, column));
-                    break;
+                case CSVTokenTable::TEXT: value.assign(table.textView(row - lead, column)); break;
                 case CSVTokenTable::INTEGER:
                     CSVNumberText::appendInteger(value, static_cast<int64_t>(table.number(row - lead, column)));
                     break;
-                case CSVTokenTable::REAL:
-                    CSVNumberText::appendReal(value, table.number(row - lead, column));
-                    break;
-                default:
-                    break;
+                case CSVTokenTable::REAL: CSVNumberText::appendReal(value, table.number(row - lead, column)); break;
+                default: break;
                 }
             });
         }

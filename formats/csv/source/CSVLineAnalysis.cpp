@@ -28,15 +28,9 @@ void logContent(const FileCSV& lines, const std::string& separator)
         QUENZA_LOG_DEBUG("LINE:");
         for (const Token& token : line) {
             switch (token.which()) {
-            case TOKEN_STRING:
-                QUENZA_LOG_DEBUG("Val STRING read: {}", boost::get<std::string>(token));
-                break;
-            case TOKEN_INT:
-                QUENZA_LOG_DEBUG("Val INT read: {}", boost::get<int32_t>(token));
-                break;
-            default:
-                QUENZA_LOG_DEBUG("Val double read: {}", boost::get<double>(token));
-                break;
+            case TOKEN_STRING: QUENZA_LOG_DEBUG("Val STRING read: {}", boost::get<std::string>(token)); break;
+            case TOKEN_INT: QUENZA_LOG_DEBUG("Val INT read: {}", boost::get<int32_t>(token)); break;
+            default: QUENZA_LOG_DEBUG("Val double read: {}", boost::get<double>(token)); break;
             }
         }
     }
@@ -49,8 +43,7 @@ bool CSVLineAnalysis::extract(const std::string& stringToParse, const std::strin
     return extract(stringToParse.data(), stringToParse.data() + stringToParse.size(), separator, tokensByLine);
 }
 
-bool CSVLineAnalysis::extract(CSVIterator first, CSVIterator last, const std::string& separator,
-                              FileCSV& tokensByLine)
+bool CSVLineAnalysis::extract(CSVIterator first, CSVIterator last, const std::string& separator, FileCSV& tokensByLine)
 {
     tokensByLine.clear();
     const CSVGrammar grammar(separator);
@@ -94,15 +87,9 @@ size_t scanTable(CSVIterator first, CSVIterator last, const std::string& separat
     Line line;
     for (const CSVTokenTable::Cell& cell : cells) {
         switch (cell.kind) {
-        case CSVTokenTable::INTEGER:
-            line.emplace_back(static_cast<int32_t>(cell.number));
-            break;
-        case CSVTokenTable::REAL:
-            line.emplace_back(cell.number);
-            break;
-        default:
-            line.emplace_back(std::string(cell.text));
-            break;
+        case CSVTokenTable::INTEGER: line.emplace_back(static_cast<int32_t>(cell.number)); break;
+        case CSVTokenTable::REAL: line.emplace_back(cell.number); break;
+        default: line.emplace_back(std::string(cell.text)); break;
         }
     }
     const auto contentBytes = static_cast<uint64_t>(last - first);
@@ -228,8 +215,8 @@ size_t checkCoherency(const FileCSV& fileContent)
         return 0;
     }
     const size_t width = fileContent.front().size();
-    const bool coherent = std::all_of(fileContent.begin(), fileContent.end(),
-                                      [width](const Line& line) { return line.size() == width; });
+    const bool coherent =
+        std::all_of(fileContent.begin(), fileContent.end(), [width](const Line& line) { return line.size() == width; });
     return coherent ? width : 0;
 }
 
@@ -239,14 +226,10 @@ void determineDataTypeInLine(const Line& line, LineTypes& listTypes)
         switch (token.which()) {
         case TOKEN_STRING:
             listTypes.emplace_back(boost::get<std::string>(token).empty() ? dravik::DataTypeId::UNKNOWN
-                                                                           : dravik::DataTypeId::UTF8_STRING);
+                                                                          : dravik::DataTypeId::UTF8_STRING);
             break;
-        case TOKEN_INT:
-            listTypes.emplace_back(dravik::DataTypeId::INT64);
-            break;
-        default:
-            listTypes.emplace_back(dravik::DataTypeId::DOUBLE);
-            break;
+        case TOKEN_INT: listTypes.emplace_back(dravik::DataTypeId::INT64); break;
+        default: listTypes.emplace_back(dravik::DataTypeId::DOUBLE); break;
         }
     }
 }

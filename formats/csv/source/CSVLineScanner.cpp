@@ -30,34 +30,17 @@ char lower(char c)
 bool unescaped(char c, char& value)
 {
     switch (c) {
-    case 'a':
-        value = '\a';
-        return true;
-    case 'b':
-        value = '\b';
-        return true;
-    case 'f':
-        value = '\f';
-        return true;
-    case 'n':
-        value = '\n';
-        return true;
-    case 'r':
-        value = '\r';
-        return true;
-    case 't':
-        value = '\t';
-        return true;
-    case 'v':
-        value = '\v';
-        return true;
+    case 'a': value = '\a'; return true;
+    case 'b': value = '\b'; return true;
+    case 'f': value = '\f'; return true;
+    case 'n': value = '\n'; return true;
+    case 'r': value = '\r'; return true;
+    case 't': value = '\t'; return true;
+    case 'v': value = '\v'; return true;
     case '\\':
     case '\'':
-    case '"':
-        value = c;
-        return true;
-    default:
-        return false;
+    case '"': value = c; return true;
+    default: return false;
     }
 }
 
@@ -218,12 +201,9 @@ bool CSVLineScanner::token(CSVIterator& p, Field& field)
     }
     if (isDigit(c) || c == '+' || c == '-' || c == '.') {
         switch (number(p, field)) {
-        case NumberMatch::TOKEN:
-            return true;
-        case NumberMatch::TEXT:
-            return unquoted(p, field);
-        case NumberMatch::UNSURE:
-            return grammarToken(p, field);
+        case NumberMatch::TOKEN: return true;
+        case NumberMatch::TEXT: return unquoted(p, field);
+        case NumberMatch::UNSURE: return grammarToken(p, field);
         }
     }
     if (lower(c) == 'n' || lower(c) == 'i') {
@@ -375,17 +355,15 @@ bool CSVLineScanner::grammarToken(CSVIterator& p, Field& field)
     switch (value.which()) {
     case TOKEN_STRING: {
         const auto& text = boost::get<std::string>(value);
-        field = Field{text.empty() ? CSVTokenTable::EMPTY : CSVTokenTable::TEXT, 0, true, m_decoded.size(),
-                      text.size()};
+        field =
+            Field{text.empty() ? CSVTokenTable::EMPTY : CSVTokenTable::TEXT, 0, true, m_decoded.size(), text.size()};
         m_decoded += text;
         break;
     }
     case TOKEN_INT:
         field = Field{CSVTokenTable::INTEGER, static_cast<double>(boost::get<int32_t>(value)), false, 0, 0};
         break;
-    default:
-        field = Field{CSVTokenTable::REAL, boost::get<double>(value), false, 0, 0};
-        break;
+    default: field = Field{CSVTokenTable::REAL, boost::get<double>(value), false, 0, 0}; break;
     }
     return true;
 }

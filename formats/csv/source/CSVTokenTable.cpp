@@ -18,14 +18,10 @@ namespace {
 dravik::DataType typeOfKind(CSVTokenTable::Kind kind)
 {
     switch (kind) {
-    case CSVTokenTable::EMPTY:
-        return dravik::DataTypeId::UNKNOWN;
-    case CSVTokenTable::TEXT:
-        return dravik::DataTypeId::UTF8_STRING;
-    case CSVTokenTable::INTEGER:
-        return dravik::DataTypeId::INT64;
-    case CSVTokenTable::REAL:
-        break;
+    case CSVTokenTable::EMPTY: return dravik::DataTypeId::UNKNOWN;
+    case CSVTokenTable::TEXT: return dravik::DataTypeId::UTF8_STRING;
+    case CSVTokenTable::INTEGER: return dravik::DataTypeId::INT64;
+    case CSVTokenTable::REAL: break;
     }
     return dravik::DataTypeId::DOUBLE;
 }
@@ -108,12 +104,8 @@ bool CSVTokenTable::addLine(const Line& line)
             add(m_columns[c], text.empty() ? EMPTY : TEXT, 0, text);
             break;
         }
-        case TOKEN_INT:
-            add(m_columns[c], INTEGER, boost::get<int32_t>(token), {});
-            break;
-        default:
-            add(m_columns[c], REAL, boost::get<double>(token), {});
-            break;
+        case TOKEN_INT: add(m_columns[c], INTEGER, boost::get<int32_t>(token), {}); break;
+        default: add(m_columns[c], REAL, boost::get<double>(token), {}); break;
         }
     }
     m_heldBytes += static_cast<uint64_t>(m_width) * (sizeof(uint8_t) + sizeof(double));

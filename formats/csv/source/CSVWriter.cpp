@@ -71,8 +71,7 @@ AppendNumber numberWriterOf(const dravik::DataType& type)
                 throw dravik::Error(fmt::format("unsupported signed integer bit depth of {0}", bits));
             case dravik::PrimitiveType::FLOATING_POINT:
                 throw dravik::Error(fmt::format("unsupported floating-point bit depth of {0}", bits));
-            default:
-                throw dravik::Error(fmt::format("Unsupported data type: {0}", type.toString()));
+            default: throw dravik::Error(fmt::format("Unsupported data type: {0}", type.toString()));
             }
         });
 }

@@ -127,7 +127,8 @@ TEST(CSVEndToEnd, ReadsByPathAndByDataAccess)
         {"1,2\n3,4\n", "2 x 2\nCOLUMN_0 INT64: 1 3\nCOLUMN_1 INT64: 2 4\n"},
         {"x,,z\n1,2,3\n", "3 x 1\nx INT64: 1\nCOLUMN_1 INT64: 2\nz INT64: 3\n"},
         {"a,b\n1,x\n,y\n3,z\n", "2 x 3\na DOUBLE: 1 nan 3\nb UTF8_STRING: 'x' 'y' 'z'\n"},
-        {"a,b,c\n1,1,2.5\n2.5,x,x\n", "3 x 2\na DOUBLE: 1 2.5\nb UTF8_STRING: '1' 'x'\nc UTF8_STRING: '2.500000' 'x'\n"},
+        {"a,b,c\n1,1,2.5\n2.5,x,x\n",
+         "3 x 2\na DOUBLE: 1 2.5\nb UTF8_STRING: '1' 'x'\nc UTF8_STRING: '2.500000' 'x'\n"},
         {"a,1\nb,2\n", "2 x 2\nCOLUMN_0 UTF8_STRING: 'a' 'b'\nCOLUMN_1 INT64: 1 2\n"},
         {"a;b\n;1\n;2\n", "2 x 2\na UNKNOWN: '' ''\nb INT64: 1 2\n"},
         {"a|b|c\n1|2|3", "3 x 1\na INT64: 1\nb INT64: 2\nc INT64: 3\n"},
@@ -157,11 +158,21 @@ TEST(CSVEndToEnd, ReadsByPathAndByDataAccess)
 TEST(CSVEndToEnd, RoundTripGivesBackEqualValues)
 {
     const std::vector<int64_t> ids = {1, -2, 2147483647, -2147483648LL, 0, 7, 8, 9, 10, 11};
-    const std::vector<double> reals = {1e-300, -0.0, 1e20, 0.1, 0.1234567, 2.0 / 3.0,
-                                       -1.7976931348623157e308, 5e-324, std::numeric_limits<double>::infinity(),
+    const std::vector<double> reals = {1e-300,
+                                       -0.0,
+                                       1e20,
+                                       0.1,
+                                       0.1234567,
+                                       2.0 / 3.0,
+                                       -1.7976931348623157e308,
+                                       5e-324,
+                                       std::numeric_limits<double>::infinity(),
                                        std::numeric_limits<double>::quiet_NaN()};
-    const std::vector<std::string> texts = {"plain", "a,b;c|d", "say \"hi\"", "back\\slash \\n", "two\nlines",
-                                            "crlf\r\nend\r", "", "\xc3\xa9t\xc3\xa9", "  padded  ", "1.5"};
+    const std::vector<std::string> texts = {"plain",      "a,b;c|d",
+                                            "say \"hi\"", "back\\slash \\n",
+                                            "two\nlines", "crlf\r\nend\r",
+                                            "",           "\xc3\xa9t\xc3\xa9",
+                                            "  padded  ", "1.5"};
     auto frame = DataFrameViewFactory::allocate({3, ids.size()}, {"id", "value \"v\"", "text"},
                                                 {DataTypeId::INT64, DataTypeId::DOUBLE, DataTypeId::UTF8_STRING});
     frame->write(0, 0, ids.size(), ids.data());
@@ -211,7 +222,8 @@ TEST(CSVEndToEnd, RoundTripGivesBackEqualValues)
 
 TEST(CSVEndToEnd, WritesThroughTheHost)
 {
-    auto frame = DataFrameViewFactory::allocate({2, 1}, {"a", "b"}, {DataTypeId::INT64, DataTypeId::UTF8_STRING}, {"s", ""});
+    auto frame =
+        DataFrameViewFactory::allocate({2, 1}, {"a", "b"}, {DataTypeId::INT64, DataTypeId::UTF8_STRING}, {"s", ""});
     const int64_t one = 1;
     const std::string x = "x";
     frame->write(0, 0, 1, &one);
@@ -253,10 +265,11 @@ void expectRealFile(const RealFile& expected, DataFrameView& frame)
 
 TEST(CSVEndToEnd, RealFiles)
 {
-    const RealFile mtcars{"mtcars.csv", 1,
+    const RealFile mtcars{"mtcars.csv",
+                          1,
                           {"mpg", "cyl", "disp", "hp", "drat", "wt", "qsec", "vs", "am", "gear", "carb"},
-                          {"DOUBLE", "INT64", "DOUBLE", "INT64", "DOUBLE", "DOUBLE", "DOUBLE", "INT64", "INT64", "INT64",
-                           "INT64"},
+                          {"DOUBLE", "INT64", "DOUBLE", "INT64", "DOUBLE", "DOUBLE", "DOUBLE", "INT64", "INT64",
+                           "INT64", "INT64"},
                           32};
     auto cars = openPath(realFile(mtcars.name));
     expectRealFile(mtcars, *cars);
@@ -265,16 +278,22 @@ TEST(CSVEndToEnd, RealFiles)
     EXPECT_EQ(columnTexts(*cars, 1).front(), "6");
     EXPECT_EQ(columnTexts(*cars, 5).front(), "2.62");
 
-    const RealFile chickens{"chickens.csv", 1, {"chicken", "sex", "eggs_laid", "motto"},
-                            {"UTF8_STRING", "UTF8_STRING", "INT64", "UTF8_STRING"}, 5};
+    const RealFile chickens{"chickens.csv",
+                            1,
+                            {"chicken", "sex", "eggs_laid", "motto"},
+                            {"UTF8_STRING", "UTF8_STRING", "INT64", "UTF8_STRING"},
+                            5};
     auto hens = openPath(realFile(chickens.name));
     expectRealFile(chickens, *hens);
     EXPECT_EQ(columnTexts(*hens, 2), (std::vector<std::string>{"0", "3", "12", "7", "0"}));
     EXPECT_EQ(columnTexts(*hens, 3).front(), "'That\\'s a joke, ah say, that\\'s a joke, son.'");
     EXPECT_EQ(columnTexts(*hens, 0).back(), "'Ernie The Giant Chicken'");
 
-    const RealFile longley{"longley.csv", 1, {"Obs", "TOTEMP", "GNPDEFL", "GNP", "UNEMP", "ARMED", "POP", "YEAR"},
-                           {"INT64", "INT64", "DOUBLE", "INT64", "INT64", "INT64", "INT64", "INT64"}, 16};
+    const RealFile longley{"longley.csv",
+                           1,
+                           {"Obs", "TOTEMP", "GNPDEFL", "GNP", "UNEMP", "ARMED", "POP", "YEAR"},
+                           {"INT64", "INT64", "DOUBLE", "INT64", "INT64", "INT64", "INT64", "INT64"},
+                           16};
     auto economy = openPath(realFile(longley.name));
     expectRealFile(longley, *economy);
     EXPECT_EQ(columnTexts(*economy, 7).back(), "1962");
@@ -301,8 +320,11 @@ TEST(CSVEndToEnd, RealFiles)
     EXPECT_EQ(year1968[1], std::strtod("3.2260000000000004", nullptr));
     EXPECT_EQ(columnTexts(*births, 57)[0], "2013");
 
-    const RealFile categories{"hb-categories-ru.csv", 2, {"COLUMN_0", "COLUMN_1", "COLUMN_2"},
-                              {"INT64", "UTF8_STRING", "UTF8_STRING"}, 132};
+    const RealFile categories{"hb-categories-ru.csv",
+                              2,
+                              {"COLUMN_0", "COLUMN_1", "COLUMN_2"},
+                              {"INT64", "UTF8_STRING", "UTF8_STRING"},
+                              132};
     auto budget = openPath(realFile(categories.name));
     expectRealFile(categories, *budget);
     EXPECT_EQ(columnTexts(*budget, 0).front(), "1");

@@ -59,11 +59,16 @@ TEST(CSVExtractorTest, HeadersTypesAndValues)
     const std::vector<TableCase> cases = {
         {"x,y\n1,2\n3,4\n", {"x", "y"}, {"INT64", "INT64"}, {{"1", "3"}, {"2", "4"}}},
         {"1,2\n3,4\n", {"COLUMN_0", "COLUMN_1"}, {"INT64", "INT64"}, {{"1", "3"}, {"2", "4"}}},
-        {"x,,z\n1,2,3\n4,5,6\n", {"x", "COLUMN_1", "z"}, {"INT64", "INT64", "INT64"}, {{"1", "4"}, {"2", "5"}, {"3", "6"}}},
+        {"x,,z\n1,2,3\n4,5,6\n",
+         {"x", "COLUMN_1", "z"},
+         {"INT64", "INT64", "INT64"},
+         {{"1", "4"}, {"2", "5"}, {"3", "6"}}},
         {",\n1,2\n", {"COLUMN_0", "COLUMN_1"}, {"INT64", "INT64"}, {{"1"}, {"2"}}},
         // An empty cell turns an integer column into reals, holding a not-a-number.
         {"a,b\n1,x\n,y\n3,z\n", {"a", "b"}, {"DOUBLE", "UTF8_STRING"}, {{"1", "nan", "3"}, {"'x'", "'y'", "'z'"}}},
-        {"a,b,c\n1,1,2.5\n2.5,x,x\n", {"a", "b", "c"}, {"DOUBLE", "UTF8_STRING", "UTF8_STRING"},
+        {"a,b,c\n1,1,2.5\n2.5,x,x\n",
+         {"a", "b", "c"},
+         {"DOUBLE", "UTF8_STRING", "UTF8_STRING"},
          {{"1", "2.5"}, {"'1'", "'x'"}, {"'2.500000'", "'x'"}}},
         // A small real keeps its value as text rather than becoming 0.000000.
         {"a,b\nx,1e-9\n3,y\n", {"a", "b"}, {"UTF8_STRING", "UTF8_STRING"}, {{"'x'", "'3'"}, {"'1e-09'", "'y'"}}},
@@ -72,11 +77,15 @@ TEST(CSVExtractorTest, HeadersTypesAndValues)
         {"a,b\n,1\n,2\n", {"a", "b"}, {"UNKNOWN", "INT64"}, {{"''", "''"}, {"1", "2"}}},
         {"\"1\",\"2\"\n3,4\n", {"1", "2"}, {"INT64", "INT64"}, {{"3"}, {"4"}}},
         {"a,\n1,\n2.5,\n", {"a"}, {"DOUBLE"}, {{"1", "2.5"}}},
-        {"name,city\r\nAnn,\"Oslo, Norway\"\r\nBo,\"Line\nbreak\"", {"name", "city"}, {"UTF8_STRING", "UTF8_STRING"},
+        {"name,city\r\nAnn,\"Oslo, Norway\"\r\nBo,\"Line\nbreak\"",
+         {"name", "city"},
+         {"UTF8_STRING", "UTF8_STRING"},
          {{"'Ann'", "'Bo'"}, {"'Oslo, Norway'", "'Line\\nbreak'"}}},
         {"\xc3\xa9t\xc3\xa9;hiver\n1;2\n", {"\xc3\xa9t\xc3\xa9", "hiver"}, {"INT64", "INT64"}, {{"1"}, {"2"}}},
         // One line: no header, and the line's own types.
-        {"1,x,,2.5\n", {"COLUMN_0", "COLUMN_1", "COLUMN_2", "COLUMN_3"}, {"INT64", "UTF8_STRING", "UNKNOWN", "DOUBLE"},
+        {"1,x,,2.5\n",
+         {"COLUMN_0", "COLUMN_1", "COLUMN_2", "COLUMN_3"},
+         {"INT64", "UTF8_STRING", "UNKNOWN", "DOUBLE"},
          {{"1"}, {"'x'"}, {"''"}, {"2.5"}}},
         {"a,b", {"COLUMN_0", "COLUMN_1"}, {"UTF8_STRING", "UTF8_STRING"}, {{"'a'"}, {"'b'"}}},
         // Integers in a text column keep the integer's digits only.

@@ -246,8 +246,12 @@ void expectSameChoice(const std::string& text)
 TEST(CSVGrammarTest, SeparatorChoiceMatchesParsingEveryCandidate)
 {
     const std::vector<std::pair<std::string, size_t>> choices = {
-        {"a,b\nc,d\n", 1},  {"a;b,c", 1},     {"x|y\nz|w\n", 0}, {"a|b,c|d\n", 0},
-        {"a;b;c\n1;2;3\n", 2}, {"a,b\nc,d,\n", CSVLineAnalysis::NO_SEPARATOR},
+        {"a,b\nc,d\n", 1},
+        {"a;b,c", 1},
+        {"x|y\nz|w\n", 0},
+        {"a|b,c|d\n", 0},
+        {"a;b;c\n1;2;3\n", 2},
+        {"a,b\nc,d,\n", CSVLineAnalysis::NO_SEPARATOR},
         {"", CSVLineAnalysis::NO_SEPARATOR},
     };
     for (const auto& [text, index] : choices) {
@@ -283,9 +287,9 @@ TEST(CSVGrammarTest, TokenTypes)
 {
     LineTypes types{dravik::DataTypeId::UINT8};
     determineDataTypeInLine({Token(std::string()), Token(std::string("x")), Token(1), Token(1.5)}, types);
-    EXPECT_EQ(types, (LineTypes{dravik::DataTypeId::UINT8, dravik::DataTypeId::UNKNOWN,
-                                dravik::DataTypeId::UTF8_STRING, dravik::DataTypeId::INT64,
-                                dravik::DataTypeId::DOUBLE}))
+    EXPECT_EQ(types,
+              (LineTypes{dravik::DataTypeId::UINT8, dravik::DataTypeId::UNKNOWN, dravik::DataTypeId::UTF8_STRING,
+                         dravik::DataTypeId::INT64, dravik::DataTypeId::DOUBLE}))
         << "appended after what the list held";
 }
 
@@ -318,8 +322,9 @@ TEST(CSVGrammarTest, TypesOverLines)
     };
     LineTypes types;
     determineDataTypeFromLines(lines.begin() + 1, lines.end(), types);
-    EXPECT_EQ(types, (LineTypes{dravik::DataTypeId::INT64, dravik::DataTypeId::UNKNOWN, dravik::DataTypeId::DOUBLE,
-                                dravik::DataTypeId::UTF8_STRING}));
+    EXPECT_EQ(types,
+              (LineTypes{dravik::DataTypeId::INT64, dravik::DataTypeId::UNKNOWN, dravik::DataTypeId::DOUBLE,
+                         dravik::DataTypeId::UTF8_STRING}));
     LineTypes none;
     determineDataTypeFromLines(lines.end(), lines.end(), none);
     EXPECT_TRUE(none.empty());
@@ -338,9 +343,10 @@ TEST(CSVGrammarTest, TableKeepsTextsOfEveryLengthAcrossReservations)
     std::vector<std::string> texts;
     for (size_t row = 0; row < 3 * lengths.size(); ++row) {
         texts.push_back(std::string(lengths[row % lengths.size()], static_cast<char>('a' + row % 26)));
-        const std::vector<CSVTokenTable::Cell> cells = {
-            {texts.back().empty() ? CSVTokenTable::EMPTY : CSVTokenTable::TEXT, 0, texts.back()},
-            {CSVTokenTable::REAL, static_cast<double>(row) + 0.5, {}}};
+        const std::vector<CSVTokenTable::Cell> cells = {{texts.back().empty() ? CSVTokenTable::EMPTY
+                                                                              : CSVTokenTable::TEXT,
+                                                         0, texts.back()},
+                                                        {CSVTokenTable::REAL, static_cast<double>(row) + 0.5, {}}};
         ASSERT_TRUE(table.addLine(cells));
         if (row == 2) {
             table.reserveRows(1000);
@@ -361,8 +367,9 @@ TEST(CSVGrammarTest, TableKeepsTextsOfEveryLengthAcrossReservations)
 // of field: the same choice and tokens as parsing each candidate whole.
 TEST(CSVGrammarTest, LongTextsMatchTheWholeParses)
 {
-    const std::vector<std::string> fields = {"12", "-7", "3.25", "1e-3", "\"q, \\\"x\\\"\"", "word", "", " pad ",
-                                             "2147483648", "nan", "\"two\nlines\"", ".5", "Inf"};
+    const std::vector<std::string> fields = {"12", "-7",    "3.25",       "1e-3", "\"q, \\\"x\\\"\"", "word",
+                                             "",   " pad ", "2147483648", "nan",  "\"two\nlines\"",   ".5",
+                                             "Inf"};
     std::mt19937 random(77);
     for (const std::string& separator : SEPARATORS_LIST) {
         std::string text;

@@ -47,12 +47,9 @@ std::string exact(const Line& line)
 Token tokenOf(const CSVTokenTable::Cell& cell)
 {
     switch (cell.kind) {
-    case CSVTokenTable::INTEGER:
-        return static_cast<int32_t>(cell.number);
-    case CSVTokenTable::REAL:
-        return cell.number;
-    default:
-        return std::string(cell.text);
+    case CSVTokenTable::INTEGER: return static_cast<int32_t>(cell.number);
+    case CSVTokenTable::REAL: return cell.number;
+    default: return std::string(cell.text);
     }
 }
 
@@ -78,8 +75,8 @@ std::string byScanner(CSVLineScanner& scanner, CSVLineScanner::Item item, const 
     }
     Line line;
     for (const CSVTokenTable::Cell& cell : cells) {
-        EXPECT_EQ(cell.kind == CSVTokenTable::EMPTY, cell.kind != CSVTokenTable::INTEGER
-                                                         && cell.kind != CSVTokenTable::REAL && cell.text.empty());
+        EXPECT_EQ(cell.kind == CSVTokenTable::EMPTY,
+                  cell.kind != CSVTokenTable::INTEGER && cell.kind != CSVTokenTable::REAL && cell.text.empty());
         line.push_back(tokenOf(cell));
     }
     return fmt::format("{}| {}", exact(line), position - text.data());
@@ -90,13 +87,77 @@ std::string byScanner(CSVLineScanner& scanner, CSVLineScanner::Item item, const 
 const std::vector<std::string>& pieces()
 {
     static const std::vector<std::string> all = {
-        "1", "12", "0", "007", "-", "+", ".", "e", "E", "e5", "E-3", "e+", "e999", "e280", "e281", "e-0280",
-        "2147483647", "2147483648", "-2147483648", "99999999999", "00000000000000000001", "123456789012345678",
-        "1234567890123456789", "0." + std::string(199, '0') + "1", "0." + std::string(200, '0') + "1",
-        "1." + std::string(700, '0') + "1", "1e400", "1e-400", "nan", "NaN", "nan(x,y)", "nan(", ")", "inf",
-        "Infinity", "-inf", "in", "na", "no", "Nancy", "i", "n", "x", "ab c", "\"", "\"\"", "\"a,b\"", "\\",
-        "\\n", "\\q", "\\\"", "\\'", "\\a", "\\\\", "'", "\"\\a\\b\\f\\n\\r\\t\\v\\\\\\'\\\"\\x\"",
-        "\"a\\\"b\"", " ", "  ", "\t", "\r", "\n", "\r\n", ",", ";", "|", ",", "\xc3\xa9", "1.5", "-.5", "5.",
+        "1",
+        "12",
+        "0",
+        "007",
+        "-",
+        "+",
+        ".",
+        "e",
+        "E",
+        "e5",
+        "E-3",
+        "e+",
+        "e999",
+        "e280",
+        "e281",
+        "e-0280",
+        "2147483647",
+        "2147483648",
+        "-2147483648",
+        "99999999999",
+        "00000000000000000001",
+        "123456789012345678",
+        "1234567890123456789",
+        "0." + std::string(199, '0') + "1",
+        "0." + std::string(200, '0') + "1",
+        "1." + std::string(700, '0') + "1",
+        "1e400",
+        "1e-400",
+        "nan",
+        "NaN",
+        "nan(x,y)",
+        "nan(",
+        ")",
+        "inf",
+        "Infinity",
+        "-inf",
+        "in",
+        "na",
+        "no",
+        "Nancy",
+        "i",
+        "n",
+        "x",
+        "ab c",
+        "\"",
+        "\"\"",
+        "\"a,b\"",
+        "\\",
+        "\\n",
+        "\\q",
+        "\\\"",
+        "\\'",
+        "\\a",
+        "\\\\",
+        "'",
+        "\"\\a\\b\\f\\n\\r\\t\\v\\\\\\'\\\"\\x\"",
+        "\"a\\\"b\"",
+        " ",
+        "  ",
+        "\t",
+        "\r",
+        "\n",
+        "\r\n",
+        ",",
+        ";",
+        "|",
+        ",",
+        "\xc3\xa9",
+        "1.5",
+        "-.5",
+        "5.",
         ".e1",
     };
     return all;

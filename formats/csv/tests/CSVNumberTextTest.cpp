@@ -49,10 +49,24 @@ bool sameBits(double a, double b)
 
 TEST(CSVNumberTextTest, FixedTextIsToString)
 {
-    std::vector<double> values = {0.0, -0.0, 1.0, 2.5, 0.1, 1e20, 1e300, -1e300, 1e-7, 0.0078125, 0.0000005, 123456.5,
-                                  std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min(),
-                                  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                                  std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  1.0,
+                                  2.5,
+                                  0.1,
+                                  1e20,
+                                  1e300,
+                                  -1e300,
+                                  1e-7,
+                                  0.0078125,
+                                  0.0000005,
+                                  123456.5,
+                                  std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::denorm_min(),
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN(),
+                                  -std::numeric_limits<double>::quiet_NaN()};
     std::mt19937_64 random(7);
     for (int i = 0; i < 2000; ++i) {
         values.push_back(std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 80) - 60));
@@ -101,8 +115,14 @@ TEST(CSVNumberTextTest, RealTextKeepsSixDecimalsOnlyWhenExact)
 
 TEST(CSVNumberTextTest, EveryRealReadsBackExactly)
 {
-    std::vector<double> values = {1e-300, -0.0, 1e20, 0.1, 5e-324, std::numeric_limits<double>::max(),
-                                  std::numeric_limits<double>::min(), 123456789.123456789};
+    std::vector<double> values = {1e-300,
+                                  -0.0,
+                                  1e20,
+                                  0.1,
+                                  5e-324,
+                                  std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::min(),
+                                  123456789.123456789};
     std::mt19937_64 random(11);
     while (values.size() < 20000) {
         const uint64_t bits = random();
@@ -133,8 +153,8 @@ TEST(CSVNumberTextTest, EveryRealReadsBackExactly)
 TEST(CSVNumberTextTest, MatchedRealTexts)
 {
     const std::vector<std::pair<std::string, double>> cases = {
-        {"+1.5", 1.5}, {"-2.5e-1", -0.25}, {"1.", 1.0}, {".5", 0.5}, {"2E3", 2000.0}, {"Infinity", INFINITY},
-        {"1e-400", 0.0},
+        {"+1.5", 1.5},   {"-2.5e-1", -0.25},     {"1.", 1.0},     {".5", 0.5},
+        {"2E3", 2000.0}, {"Infinity", INFINITY}, {"1e-400", 0.0},
     };
     for (const auto& [text, value] : cases) {
         EXPECT_EQ(CSVNumberText::parseMatchedReal(text.data(), text.data() + text.size()), value) << text;

@@ -109,10 +109,10 @@ Problems checkDebugLogging()
     const std::string log = capture.finish();
     p.expect(frame && frame->shape() == dravik::VectorXu64({2, 2}) && frame->columnName(0) == "x;y",
              "the table is not the ',' one");
-    for (const char* line : {"=====CONTENT with separator ','=====", "=====CONTENT with separator ';'=====",
-                             "LINE:", "Val STRING read: x;y", "Val STRING read: q,2.5", "Val STRING read: s,7",
-                             "Val INT read: 7", "Val double read: 2.5", "Separator used: ','",
-                             "COLUMN: 0", "COLUMN: 1", "CSVLineAnalysis.cpp"}) {
+    for (const char* line :
+         {"=====CONTENT with separator ','=====", "=====CONTENT with separator ';'=====", "LINE:",
+          "Val STRING read: x;y", "Val STRING read: q,2.5", "Val STRING read: s,7", "Val INT read: 7",
+          "Val double read: 2.5", "Separator used: ','", "COLUMN: 0", "COLUMN: 1", "CSVLineAnalysis.cpp"}) {
         p.expect(contains(log, line), std::string("not logged: ") + line);
     }
     p.expect(!contains(log, "separator '|'"), "a failed parse was logged");
@@ -166,7 +166,8 @@ TEST(CSVPluginTest, TheLibraryExportsBothDescriptors)
     ASSERT_NE(writer, nullptr);
     expectDescriptor(*extractor);
     expectDescriptor(*writer);
-    auto frame = std::dynamic_pointer_cast<dravik::DataFrameView>(extractor->openDataAccess(textStream("a,b\n1,2\n"), "CSV"));
+    auto frame =
+        std::dynamic_pointer_cast<dravik::DataFrameView>(extractor->openDataAccess(textStream("a,b\n1,2\n"), "CSV"));
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->columnName(1), "b");
     frame.reset();

@@ -36,7 +36,8 @@ std::vector<SweepFixture> fixtures()
         {"chickens", fileBytes("chickens.csv")},
         {"longley", fileBytes("longley.csv")},
         {"mtcars", fileBytes("mtcars.csv")},
-        {"quoted-crlf", bytesOf("name,city,n\r\nAnn,\"Oslo, Norway\",1\r\nBo,\"Line\nbreak\",2.5\r\n,\"say \\\"hi\\\"\",\r\n")},
+        {"quoted-crlf",
+         bytesOf("name,city,n\r\nAnn,\"Oslo, Norway\",1\r\nBo,\"Line\nbreak\",2.5\r\n,\"say \\\"hi\\\"\",\r\n")},
         {"semicolons-utf8", bytesOf("\xc3\xa9t\xc3\xa9;hiver;x\n1;2;a\n3;4.5e3;\n-7;;b\n")},
         {"bars-no-header", bytesOf("1|2|3\n4| 5 |6\n7|8|9\n")},
     };

@@ -21,20 +21,11 @@ inline std::string shown(const std::string& text)
     std::string out = "'";
     for (const char c : text) {
         switch (c) {
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\'':
-            out += "\\'";
-            break;
-        default:
-            out += c;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\'': out += "\\'"; break;
+        default: out += c;
         }
     }
     return out + "'";
@@ -44,12 +35,9 @@ inline std::string shown(const std::string& text)
 inline std::string shown(const Token& token)
 {
     switch (token.which()) {
-    case TOKEN_STRING:
-        return "s" + shown(boost::get<std::string>(token));
-    case TOKEN_INT:
-        return fmt::format("i{}", boost::get<int32_t>(token));
-    default:
-        return fmt::format("d{}", boost::get<double>(token));
+    case TOKEN_STRING: return "s" + shown(boost::get<std::string>(token));
+    case TOKEN_INT: return fmt::format("i{}", boost::get<int32_t>(token));
+    default: return fmt::format("d{}", boost::get<double>(token));
     }
 }
 
@@ -74,18 +62,10 @@ inline FileCSV linesOf(CSVTokenTable& table)
         Line line;
         for (size_t column = 0; column < table.width(); ++column) {
             switch (table.kind(row, column)) {
-            case CSVTokenTable::EMPTY:
-                line.emplace_back(std::string());
-                break;
-            case CSVTokenTable::TEXT:
-                line.emplace_back(table.text(row, column));
-                break;
-            case CSVTokenTable::INTEGER:
-                line.emplace_back(static_cast<int32_t>(table.number(row, column)));
-                break;
-            case CSVTokenTable::REAL:
-                line.emplace_back(table.number(row, column));
-                break;
+            case CSVTokenTable::EMPTY: line.emplace_back(std::string()); break;
+            case CSVTokenTable::TEXT: line.emplace_back(table.text(row, column)); break;
+            case CSVTokenTable::INTEGER: line.emplace_back(static_cast<int32_t>(table.number(row, column))); break;
+            case CSVTokenTable::REAL: line.emplace_back(table.number(row, column)); break;
             }
         }
         lines.push_back(std::move(line));

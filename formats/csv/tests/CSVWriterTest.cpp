@@ -52,9 +52,8 @@ public:
         m_types.push_back(type);
         m_units.push_back(unit);
         m_rows = cells.size();
-        m_fill.push_back([cells](dravik::DataFrameView& frame, size_t c) {
-            frame.write(c, 0, cells.size(), cells.data());
-        });
+        m_fill.push_back(
+            [cells](dravik::DataFrameView& frame, size_t c) { frame.write(c, 0, cells.size(), cells.data()); });
         return *this;
     }
     std::shared_ptr<dravik::DataFrameView> build(bool withUnits = false) const
@@ -150,33 +149,35 @@ TEST(CSVWriterTest, CellTextByType)
                            .column<double>("d", DataTypeId::DOUBLE, {2.5})
                            .column<std::string>("s", DataTypeId::UTF8_STRING, {"a,b"})
                            .build();
-    EXPECT_EQ(written(frame), "\"u8\",\"u16\",\"u32\",\"u64\",\"i8\",\"i16\",\"i32\",\"i64\",\"f\",\"d\",\"s\"\n"
-                              "255,65535,4294967295,18446744073709551615,-1,-32768,-2147483648,"
-                              "-9223372036854775808,0.100000,2.500000,\"a,b\"\n");
+    EXPECT_EQ(written(frame),
+              "\"u8\",\"u16\",\"u32\",\"u64\",\"i8\",\"i16\",\"i32\",\"i64\",\"f\",\"d\",\"s\"\n"
+              "255,65535,4294967295,18446744073709551615,-1,-32768,-2147483648,"
+              "-9223372036854775808,0.100000,2.500000,\"a,b\"\n");
 }
 
 // Six decimals only where they give the value back; otherwise its shortest exact text.
 TEST(CSVWriterTest, RealsKeepTheirValue)
 {
-    const auto frame = FrameBuilder()
-                           .column<double>("d", DataTypeId::DOUBLE,
-                                           {2.5, 0.1, 1e-9, 0.1234567, 1e-300, -0.0, 1e20,
-                                            std::numeric_limits<double>::quiet_NaN(),
-                                            -std::numeric_limits<double>::infinity()})
-                           .column<float>("f", DataTypeId::FLOAT, {2.5f, 0.1f, 1e-9f, 0.1234567f, 1e-30f, -0.0f, 1e20f,
-                                                                   std::numeric_limits<float>::quiet_NaN(),
-                                                                   std::numeric_limits<float>::infinity()})
-                           .build();
-    EXPECT_EQ(written(frame), "\"d\",\"f\"\n"
-                              "2.500000,2.500000\n"
-                              "0.100000,0.100000\n"
-                              "1e-09,1e-09\n"
-                              "0.1234567,0.1234567\n"
-                              "1e-300,1e-30\n"
-                              "-0.000000,-0.000000\n"
-                              "100000000000000000000.000000,100000002004087734272.000000\n"
-                              "nan,nan\n"
-                              "-inf,inf\n");
+    const auto frame =
+        FrameBuilder()
+            .column<double>("d", DataTypeId::DOUBLE,
+                            {2.5, 0.1, 1e-9, 0.1234567, 1e-300, -0.0, 1e20, std::numeric_limits<double>::quiet_NaN(),
+                             -std::numeric_limits<double>::infinity()})
+            .column<float>("f", DataTypeId::FLOAT,
+                           {2.5f, 0.1f, 1e-9f, 0.1234567f, 1e-30f, -0.0f, 1e20f,
+                            std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+            .build();
+    EXPECT_EQ(written(frame),
+              "\"d\",\"f\"\n"
+              "2.500000,2.500000\n"
+              "0.100000,0.100000\n"
+              "1e-09,1e-09\n"
+              "0.1234567,0.1234567\n"
+              "1e-300,1e-30\n"
+              "-0.000000,-0.000000\n"
+              "100000000000000000000.000000,100000002004087734272.000000\n"
+              "nan,nan\n"
+              "-inf,inf\n");
 }
 
 // Double quotes and backslashes get a backslash, the reader's escape; the rest stays.
@@ -187,12 +188,13 @@ TEST(CSVWriterTest, TextsAndNamesAreEscaped)
                                                 {"a \"b\" c", "back\\slash", "line\nbreak\r\n", "x,y;z", ""})
                            .column<std::string>("u", DataTypeId::UTF8_STRING, {"1", "2", "3", "4", "5"}, "\\mu\"m")
                            .build(true);
-    EXPECT_EQ(written(frame), "\"say \\\"hi\\\"\",\"u (\\\\mu\\\"m)\"\n"
-                              "\"a \\\"b\\\" c\",\"1\"\n"
-                              "\"back\\\\slash\",\"2\"\n"
-                              "\"line\nbreak\r\n\",\"3\"\n"
-                              "\"x,y;z\",\"4\"\n"
-                              "\"\",\"5\"\n");
+    EXPECT_EQ(written(frame),
+              "\"say \\\"hi\\\"\",\"u (\\\\mu\\\"m)\"\n"
+              "\"a \\\"b\\\" c\",\"1\"\n"
+              "\"back\\\\slash\",\"2\"\n"
+              "\"line\nbreak\r\n\",\"3\"\n"
+              "\"x,y;z\",\"4\"\n"
+              "\"\",\"5\"\n");
 }
 
 TEST(CSVWriterTest, RowsComeInBlocks)
@@ -251,8 +253,7 @@ TEST(CSVWriterTest, RefusedArguments)
     const auto memory = dravik::StreamAccessFactory::createInMemory();
     expectError([&] { CSVWriter(frame, memory, "csv"); }, "unsupported format: csv");
     EXPECT_THROW(CSVWriter(frame, memory, "RAW"), dravik::InvalidArgument);
-    expectError([&] { CSVWriter(anImage(), memory, "CSV"); },
-                "CSV writer only accepts dataframes as input");
+    expectError([&] { CSVWriter(anImage(), memory, "CSV"); }, "CSV writer only accepts dataframes as input");
     expectError([&] { CSVWriter(nullptr, memory, "CSV"); }, "CSV writer only accepts dataframes as input");
     expectError([&] { CSVWriter(frame, dravik::RandomAccessFactory::fromBytes({}), "CSV"); },
                 "CSV writer only accepts streams as output");
@@ -269,8 +270,7 @@ TEST(CSVWriterTest, RefusedArguments)
     EXPECT_THROW(writer.setOption("display_units", text("on")), dravik::Error);
 
     // A view refused by path leaves the file as it was.
-    expectError([&] { CSVWriter(anImage(), path); },
-                "CSV writer only accepts dataframes as input");
+    expectError([&] { CSVWriter(anImage(), path); }, "CSV writer only accepts dataframes as input");
     EXPECT_EQ(fileText(path), "kept");
     CSVWriter(frame, path).writeAll();
     EXPECT_EQ(fileText(path), "\"a\",\n1,\n");
@@ -300,8 +300,7 @@ TEST(CSVWriterTest, RefusedColumnTypes)
         expectError([&] { writer.writeData(); }, message);
         EXPECT_EQ(textOf(stream), "\"a\",\"b\",\"c\"\n7,") << message;
 
-        const auto empty =
-            dravik::DataFrameViewFactory::allocate({2, 0}, {"a", "b"}, {DataTypeId::INT64, type});
+        const auto empty = dravik::DataFrameViewFactory::allocate({2, 0}, {"a", "b"}, {DataTypeId::INT64, type});
         EXPECT_EQ(written(empty), "\"a\",\"b\"\n") << "no cell, no error: " << message;
     }
     const auto first = dravik::DataFrameViewFactory::allocate({1, 1}, {"a"}, {DataTypeId::UNKNOWN});

@@ -53,8 +53,8 @@ public:
     template <typename T>
     static dravik::DataType convertTagDataType(T code);
     /// `count` little-endian values of the scalar `type` at `buffer` as a variant value.
-    static std::shared_ptr<dravik::VariantDataValue> createTagValue(const dravik::DataType& type,
-                                                                    const void* buffer, size_t count);
+    static std::shared_ptr<dravik::VariantDataValue> createTagValue(const dravik::DataType& type, const void* buffer,
+                                                                    size_t count);
 
 private:
     void init();

@@ -65,7 +65,8 @@ private:
 
 [[noreturn]] void descriptorTooShort(const std::string& name, size_t have, const char* kind)
 {
-    throw dravik::Error(fmt::format("Tag \"{0}\" has a descriptor of {1} entries, too short for {2}", name, have, kind));
+    throw dravik::Error(
+        fmt::format("Tag \"{0}\" has a descriptor of {1} entries, too short for {2}", name, have, kind));
 }
 
 void requireInfo(const std::string& name, size_t have, size_t need, const char* kind)
@@ -234,8 +235,9 @@ std::shared_ptr<dravik::MetadataNode> GatanExtractor::parseDirectory(const std::
     // The smallest entry is an empty directory: kind, name length, DM4 entry size, flags and count.
     constexpr uint64_t smallestEntry = 1 + 2 + (dm4 ? 8 : 0) + 2 + sizeof(T);
     if (static_cast<uint64_t>(count) > remaining() / smallestEntry) {
-        throw dravik::Error(fmt::format("Directory \"{0}\" declares {1} entries but only {2} bytes are left in the file",
-                                        name, count, remaining()));
+        throw dravik::Error(
+            fmt::format("Directory \"{0}\" declares {1} entries but only {2} bytes are left in the file", name, count,
+                        remaining()));
     }
 
     auto node = newNode(name, dravik::VariantDataValueFactory::create(count));
@@ -291,17 +293,14 @@ std::shared_ptr<dravik::MetadataNode> GatanExtractor::parseTag(const std::string
     }
 
     switch (info[0]) {
-    case GROUP_CODE:
-        return parseGroup(name, info);
-    case STRING_CODE:
-        return parseString(name, info);
+    case GROUP_CODE: return parseGroup(name, info);
+    case STRING_CODE: return parseString(name, info);
     case ARRAY_CODE:
         if (info.size() > 1 && info[1] == GROUP_CODE) {
             return parseGroupArray(name, info);
         }
         return parseArray(name, info);
-    default:
-        return parseScalar(name, info);
+    default: return parseScalar(name, info);
     }
 }
 
@@ -425,8 +424,8 @@ std::shared_ptr<dravik::MetadataNode> GatanExtractor::parseGroupArray(const std:
             std::memcpy(value.data(), cursor, type.byteCount());
             cursor += type.byteCount();
             littleToNative(type, value.data(), 1);
-            item->addChild(dravik::MetadataNodeFactory::create(fmt::format("Field{0}", j),
-                                                               createTagValue(type, value.data(), 1)));
+            item->addChild(
+                dravik::MetadataNodeFactory::create(fmt::format("Field{0}", j), createTagValue(type, value.data(), 1)));
         }
         node->addChild(item);
     }
@@ -437,32 +436,20 @@ template <typename T>
 dravik::DataType GatanExtractor::convertTagDataType(T code)
 {
     switch (code) {
-    case 2:
-        return dravik::DataTypeId::INT16;
-    case 3:
-        return dravik::DataTypeId::INT32;
-    case 4:
-        return dravik::DataTypeId::UINT16;
-    case 5:
-        return dravik::DataTypeId::UINT32;
-    case 6:
-        return dravik::DataTypeId::FLOAT;
-    case 7:
-        return dravik::DataTypeId::DOUBLE;
-    case 8:
-        return dravik::DataTypeId::UINT8;
-    case 9:
-        return dravik::DataTypeId::INT8;
+    case 2: return dravik::DataTypeId::INT16;
+    case 3: return dravik::DataTypeId::INT32;
+    case 4: return dravik::DataTypeId::UINT16;
+    case 5: return dravik::DataTypeId::UINT32;
+    case 6: return dravik::DataTypeId::FLOAT;
+    case 7: return dravik::DataTypeId::DOUBLE;
+    case 8: return dravik::DataTypeId::UINT8;
+    case 9: return dravik::DataTypeId::INT8;
     // 10 and 12 are the format's unsigned 8- and 64-bit types: 8-bit pixels and metadata
     // bytes above 127 are stored under 10.
-    case 10:
-        return dravik::DataTypeId::UINT8;
-    case 11:
-        return dravik::DataTypeId::INT64;
-    case 12:
-        return dravik::DataTypeId::UINT64;
-    default:
-        throw dravik::Error(fmt::format("Tag type {0} is not convertible", code));
+    case 10: return dravik::DataTypeId::UINT8;
+    case 11: return dravik::DataTypeId::INT64;
+    case 12: return dravik::DataTypeId::UINT64;
+    default: throw dravik::Error(fmt::format("Tag type {0} is not convertible", code));
     }
 }
 
@@ -486,8 +473,7 @@ std::shared_ptr<dravik::VariantDataValue> GatanExtractor::createTagValue(const d
                 throw dravik::Error(fmt::format("Invalid bit depth of {0} for a signed integer", bits));
             case dravik::PrimitiveType::FLOATING_POINT:
                 throw dravik::Error(fmt::format("Invalid bit depth of {0} for a floating point", bits));
-            default:
-                throw dravik::Error("Invalid primitive type");
+            default: throw dravik::Error("Invalid primitive type");
             }
         });
 }

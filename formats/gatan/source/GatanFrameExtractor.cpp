@@ -35,36 +35,21 @@ constexpr size_t CALIBRATED_AXES = 3;
 dravik::DataType imageElementType(int32_t code)
 {
     switch (code) {
-    case 1:
-        return dravik::DataTypeId::INT16;
-    case 2:
-        return dravik::DataTypeId::FLOAT;
-    case 3:
-        return dravik::DataTypeId::COMPLEX_FLOAT;
-    case 5:
-        throw dravik::Error("Unsupported packed complex format");
-    case 6:
-        return dravik::DataTypeId::UINT8;
-    case 7:
-        return dravik::DataTypeId::INT32;
-    case 8:
-        return dravik::DataTypeId::VEC3_UINT8;
-    case 9:
-        return dravik::DataTypeId::INT8;
-    case 10:
-        return dravik::DataTypeId::UINT16;
-    case 11:
-        return dravik::DataTypeId::UINT32;
-    case 12:
-        return dravik::DataTypeId::DOUBLE;
-    case 13:
-        return dravik::DataTypeId::COMPLEX_DOUBLE;
-    case BINARY_IMAGE:
-        return dravik::DataTypeId::UINT8;
-    case 23:
-        return dravik::DataTypeId::VEC3_UINT8;
-    default:
-        throw dravik::Error(fmt::format("Unsupported data type: {0}", code));
+    case 1: return dravik::DataTypeId::INT16;
+    case 2: return dravik::DataTypeId::FLOAT;
+    case 3: return dravik::DataTypeId::COMPLEX_FLOAT;
+    case 5: throw dravik::Error("Unsupported packed complex format");
+    case 6: return dravik::DataTypeId::UINT8;
+    case 7: return dravik::DataTypeId::INT32;
+    case 8: return dravik::DataTypeId::VEC3_UINT8;
+    case 9: return dravik::DataTypeId::INT8;
+    case 10: return dravik::DataTypeId::UINT16;
+    case 11: return dravik::DataTypeId::UINT32;
+    case 12: return dravik::DataTypeId::DOUBLE;
+    case 13: return dravik::DataTypeId::COMPLEX_DOUBLE;
+    case BINARY_IMAGE: return dravik::DataTypeId::UINT8;
+    case 23: return dravik::DataTypeId::VEC3_UINT8;
+    default: throw dravik::Error(fmt::format("Unsupported data type: {0}", code));
     }
 }
 
@@ -122,8 +107,9 @@ GatanFrameExtractor::GatanFrameExtractor(std::shared_ptr<GatanHandle> handle,
     }
     readCalibration(imgNode);
     checkPixels();
-    m_extensions.add<common::ViewOriginExtensionImpl>(std::make_shared<common::ViewOriginExtensionImpl>(
-        fmt::format("{0} frame Extractor", common::pluginName()), viewParent));
+    m_extensions.add<common::ViewOriginExtensionImpl>(
+        std::make_shared<common::ViewOriginExtensionImpl>(fmt::format("{0} frame Extractor", common::pluginName()),
+                                                          viewParent));
 }
 
 GatanFrameExtractor::~GatanFrameExtractor() = default;
@@ -232,8 +218,8 @@ void GatanFrameExtractor::checkPixels()
     }
     const auto array = m_handle->m_dataArrayBytes.find(m_dataOffset);
     if (array != m_handle->m_dataArrayBytes.end() && bytes > array->second) {
-        throw dravik::Error(fmt::format("The image needs {0} bytes but its \"Data\" array holds {1}", bytes,
-                                        array->second));
+        throw dravik::Error(
+            fmt::format("The image needs {0} bytes but its \"Data\" array holds {1}", bytes, array->second));
     }
 }
 

@@ -219,18 +219,14 @@ inline uint64_t tagTypeBytes(int64_t code)
 {
     switch (code) {
     case 2:
-    case 4:
-        return 2;
+    case 4: return 2;
     case 3:
     case 5:
-    case 6:
-        return 4;
+    case 6: return 4;
     case 7:
     case 11:
-    case 12:
-        return 8;
-    default:
-        return 1;
+    case 12: return 8;
+    default: return 1;
     }
 }
 
@@ -244,7 +240,8 @@ inline DmEntry imageDataDirectory(const DmImage& image)
     if (image.calibrations) {
         std::vector<DmEntry> cal;
         for (const DmCalibration& c : *image.calibrations) {
-            cal.push_back(dir("", {scalar("Origin", 6, c.origin), scalar("Scale", 6, c.scale), text("Units", c.units)}));
+            cal.push_back(
+                dir("", {scalar("Origin", 6, c.origin), scalar("Scale", 6, c.scale), text("Units", c.units)}));
         }
         entries.push_back(dir("Calibrations", {dir("Dimension", cal)}));
     }
@@ -260,7 +257,9 @@ inline Bytes imageFile(int version, const std::vector<DmImage>& images)
 {
     std::vector<DmEntry> list;
     for (size_t i = 0; i < images.size(); ++i) {
-        list.push_back(dir("", {imageDataDirectory(images[i]), text("Name", u"image " + std::u16string(1, static_cast<char16_t>(u'0' + i)))}));
+        list.push_back(dir("",
+                           {imageDataDirectory(images[i]),
+                            text("Name", u"image " + std::u16string(1, static_cast<char16_t>(u'0' + i)))}));
     }
     return dmFile(version, {dir("DocumentTags"), dir("ImageList", list)});
 }

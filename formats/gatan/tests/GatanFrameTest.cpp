@@ -68,12 +68,18 @@ TEST_P(GatanFrameTest, EveryImageDataTypeHasItsElementType)
         uint64_t storedBytes;
     };
     const Case cases[] = {
-        {1, DataTypeId::INT16, 2, 2},          {2, DataTypeId::FLOAT, 6, 4},
-        {3, DataTypeId::COMPLEX_FLOAT, 6, 8},  {6, DataTypeId::UINT8, 10, 1},
-        {7, DataTypeId::INT32, 3, 4},          {8, DataTypeId::VEC3_UINT8, 8, 4},
-        {9, DataTypeId::INT8, 9, 1},           {10, DataTypeId::UINT16, 4, 2},
-        {11, DataTypeId::UINT32, 5, 4},        {12, DataTypeId::DOUBLE, 7, 8},
-        {13, DataTypeId::COMPLEX_DOUBLE, 7, 16}, {14, DataTypeId::UINT8, 8, 1},
+        {1, DataTypeId::INT16, 2, 2},
+        {2, DataTypeId::FLOAT, 6, 4},
+        {3, DataTypeId::COMPLEX_FLOAT, 6, 8},
+        {6, DataTypeId::UINT8, 10, 1},
+        {7, DataTypeId::INT32, 3, 4},
+        {8, DataTypeId::VEC3_UINT8, 8, 4},
+        {9, DataTypeId::INT8, 9, 1},
+        {10, DataTypeId::UINT16, 4, 2},
+        {11, DataTypeId::UINT32, 5, 4},
+        {12, DataTypeId::DOUBLE, 7, 8},
+        {13, DataTypeId::COMPLEX_DOUBLE, 7, 16},
+        {14, DataTypeId::UINT8, 8, 1},
         {23, DataTypeId::VEC3_UINT8, 3, 4},
     };
     for (const Case& c : cases) {
@@ -217,15 +223,18 @@ TEST_P(GatanFrameTest, CalibrationComesFromTheDimensionEntries)
     EXPECT_EQ(cal.axes(), (std::vector<dravik::AxisCalibration>{{-5, 0.5, "nm"}, {-5, 0.25, "pm"}}));
 
     // Entries past the frame's dimensions are not used.
-    const auto extra = openImage(
-        {{2, 2}, 6, 10, Bytes(4), std::vector<DmCalibration>{{1, 2, u"\u00b5m"}, {3, 4, u""}, {5, 6, u"s"}}});
+    const auto extra =
+        openImage({{2, 2}, 6, 10, Bytes(4), std::vector<DmCalibration>{{1, 2, u"\u00b5m"}, {3, 4, u""}, {5, 6, u"s"}}});
     EXPECT_EQ(extra->properties()->calibration().origin(), (dravik::Vector3d{-2, -12, 0}));
     EXPECT_EQ(extra->properties()->calibration().spacing(), (dravik::Vector3d{2, 4, 1}));
     EXPECT_EQ(extra->properties()->calibration().unit(), "\xC2\xB5m");
     EXPECT_EQ(extra->properties()->calibration().axes(),
               (std::vector<dravik::AxisCalibration>{{-2, 2, "\xC2\xB5m"}, {-12, 4, ""}}));
     // Origin and spacing have three components; every dimension has its own entry.
-    const auto fourD = openImage({{1, 1, 1, 2}, 6, 10, Bytes(2),
+    const auto fourD = openImage({{1, 1, 1, 2},
+                                  6,
+                                  10,
+                                  Bytes(2),
                                   std::vector<DmCalibration>{{1, 2, u"a"}, {3, 4, u"b"}, {5, 6, u"c"}, {7, 8, u"d"}}});
     EXPECT_EQ(fourD->properties()->calibration().origin(), (dravik::Vector3d{-2, -12, -30}));
     EXPECT_EQ(fourD->properties()->calibration().spacing(), (dravik::Vector3d{2, 4, 6}));
@@ -250,8 +259,9 @@ TEST_P(GatanFrameTest, CalibrationComesFromTheDimensionEntries)
 TEST_P(GatanFrameTest, MissingCalibrationValuesKeepTheirDefaults)
 {
     DmEntry imageData = imageDataDirectory({{2, 2}, 6, 10, Bytes(4), std::nullopt});
-    imageData.entries.push_back(dir("Calibrations", {dir("Dimension", {dir("", {scalar("Scale", 7, 0.5)}),
-                                                                       dir("", {scalar("Origin", 3, int32_t(-4))})})}));
+    imageData.entries.push_back(
+        dir("Calibrations",
+            {dir("Dimension", {dir("", {scalar("Scale", 7, 0.5)}), dir("", {scalar("Origin", 3, int32_t(-4))})})}));
     const auto frame = openBytes(dmFile(GetParam(), {dir("ImageList", {dir("", {imageData})})}))->frame(0);
     const auto& cal = frame->properties()->calibration();
     EXPECT_EQ(cal.origin(), (dravik::Vector3d{0, 4, 0}));
@@ -323,16 +333,28 @@ TEST(GatanFrameRegionTest, RegionsOfEveryShapeReadTheirElements)
         std::vector<RegionXu64> regions;
     };
     const Case cases[] = {
-        {{4096, 64}, 10, 4, 2, 2,
+        {{4096, 64},
+         10,
+         4,
+         2,
+         2,
          {RegionXu64({0, 0}, {4096, 64}), RegionXu64({0, 10}, {4096, 3}), RegionXu64({100, 5}, {10, 50}),
           RegionXu64({4095, 0}, {1, 64}), RegionXu64({0, 63}, {4096, 1}), RegionXu64({7, 7}, {1, 1})}},
-        {{5, 4, 3, 2}, 7, 3, 4, 4,
+        {{5, 4, 3, 2},
+         7,
+         3,
+         4,
+         4,
          {RegionXu64({0, 0, 0, 0}, {5, 4, 3, 2}), RegionXu64({1, 1, 1, 1}, {3, 2, 2, 1}),
           RegionXu64({0, 0, 1, 0}, {5, 4, 2, 2}), RegionXu64({0, 2, 0, 0}, {5, 1, 3, 2}),
           RegionXu64({4, 3, 2, 1}, {1, 1, 1, 1})}},
         {{300, 7}, 13, 7, 16, 16, {RegionXu64({0, 0}, {300, 7}), RegionXu64({299, 1}, {1, 6})}},
         // 2048 x 1100 colour pixels: more stored bytes than one scratch buffer holds.
-        {{2048, 1100}, 23, 3, 4, 3,
+        {{2048, 1100},
+         23,
+         3,
+         4,
+         3,
          {RegionXu64({0, 0}, {2048, 1100}), RegionXu64({1, 1}, {2046, 1098}), RegionXu64({1000, 0}, {3, 1100}),
           RegionXu64({0, 1099}, {2048, 1})}},
         {{6, 5, 4}, 8, 8, 4, 3, {RegionXu64({0, 0, 0}, {6, 5, 4}), RegionXu64({2, 1, 1}, {3, 3, 2})}},
@@ -361,8 +383,11 @@ TEST(GatanFrameRegionTest, RegionsOutsideTheImageAreRefused)
                                      RegionXu64({0, 0, 0}, {1, 1, 1})}) {
         EXPECT_THROW(frame->readRegion(region, bytes.data()), dravik::InvalidArgument) << region.size().toString();
     }
-    expectError([&] { frame->readRegion(RegionXu64({2, 0}, {3, 1}), bytes.data()); },
-                "Region origin (2, 0) size (3, 1) leaves the image of shape (4, 3)");
+    expectError(
+        [&] {
+            frame->readRegion(RegionXu64({2, 0}, {3, 1}), bytes.data());
+        },
+        "Region origin (2, 0) size (3, 1) leaves the image of shape (4, 3)");
 }
 
 TEST(GatanFrameRegionTest, ThreadsReadOneFrameAtOnce)
@@ -370,8 +395,8 @@ TEST(GatanFrameRegionTest, ThreadsReadOneFrameAtOnce)
     const Bytes stored = pattern(256 * 256 * 4);
     const Bytes file = imageFile(3, {{{256, 256}, 23, 3, stored, std::nullopt}});
     const std::string path = ::testing::TempDir() + "gatan_threads_" + std::to_string(::getpid()) + ".dm3";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                static_cast<std::streamsize>(file.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     for (const auto& dm : {std::make_shared<GatanExtractor>(path),
                            std::make_shared<GatanExtractor>(dravik::StreamAccessFactory::fromBytes(file), "DM")}) {
         const auto frame = dm->frame(0);
@@ -399,8 +424,8 @@ TEST(GatanFrameRegionTest, AFileCutAfterOpeningFailsToRead)
     const Bytes stored = pattern(1000 * 2);
     const Bytes file = imageFile(3, {{{1000}, 1, 2, stored, std::nullopt}});
     const std::string path = ::testing::TempDir() + "gatan_cut_" + std::to_string(::getpid()) + ".dm3";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                static_cast<std::streamsize>(file.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     GatanExtractor dm(path);
     const auto frame = dm.frame(0);
     const auto gatanFrame = std::dynamic_pointer_cast<GatanFrameExtractor>(frame);
@@ -418,8 +443,8 @@ TEST(GatanFrameOriginTest, FramesDeriveTheirOriginFromTheExtractor)
 {
     const Bytes file = imageFile(3, {{{2}, 6, 10, {1, 2}, std::nullopt}});
     const std::string path = ::testing::TempDir() + "gatan_origin_" + std::to_string(::getpid()) + ".dm3";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                static_cast<std::streamsize>(file.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     struct Case {
         std::shared_ptr<GatanExtractor> dm;
         dravik::ViewDataOrigin origin;

@@ -71,7 +71,8 @@ TEST_P(GatanParserTest, RootHoldsTheFileDirectoryAsGatan)
 
 TEST_P(GatanParserTest, DirectoriesHoldTheirEntryCountAndNameUnnamedEntriesInOrder)
 {
-    auto dm = openTree({dir("D", {scalar("", 8, uint8_t(1)), scalar("A", 8, uint8_t(2)), dir(""), scalar("", 8, uint8_t(3))})});
+    auto dm = openTree(
+        {dir("D", {scalar("", 8, uint8_t(1)), scalar("A", 8, uint8_t(2)), dir(""), scalar("", 8, uint8_t(3))})});
     const auto d = nodeAt(dm, "GATAN/D");
     EXPECT_EQ(childNames(*d), (std::vector<std::string>{"item000", "A", "item001", "item002"}));
     const DataType countType = version() == 3 ? DataTypeId::INT32 : DataTypeId::INT64;
@@ -180,9 +181,10 @@ TEST_P(GatanParserTest, DataArraysBecomeTheirOffsetAndAreSkipped)
         pixels[i] = static_cast<uint8_t>(i);
     }
     const Bytes complex = concat({le(1.0f), le(2.0f), le(3.0f), le(4.0f)});
-    auto bytes = treeFile(version(), {tag("Data", {20, 2, 100}, pixels), scalar("After", 3, int32_t(-9)),
-                                      dir("Cplx", {tag("Data", {20, 15, 0, 2, 0, 6, 0, 6, 2}, complex)}),
-                                      dir("Text", {text("Data", u"ab")})});
+    auto bytes = treeFile(version(),
+                          {tag("Data", {20, 2, 100}, pixels), scalar("After", 3, int32_t(-9)),
+                           dir("Cplx", {tag("Data", {20, 15, 0, 2, 0, 6, 0, 6, 2}, complex)}),
+                           dir("Text", {text("Data", u"ab")})});
     const size_t pixelsAt = find(bytes, pixels);
     const size_t complexAt = find(bytes, complex);
     const size_t textAt = find(bytes, utf16(u"ab"));
@@ -242,8 +244,12 @@ TEST_P(GatanParserTest, StringTagsAreConvertedFromUtf16)
 TEST_P(GatanParserTest, TagNamesAreKeptAsStoredBytes)
 {
     // A Latin-1 micro sign: not UTF-8, kept as it is.
-    auto dm = openTree({scalar("Emission Current (\xB5" "A)", 6, 1.0f)});
-    EXPECT_EQ(childNames(*nodeAt(dm, "GATAN"))[0], "Emission Current (\xB5" "A)");
+    auto dm = openTree({scalar("Emission Current (\xB5"
+                               "A)",
+                               6, 1.0f)});
+    EXPECT_EQ(childNames(*nodeAt(dm, "GATAN"))[0],
+              "Emission Current (\xB5"
+              "A)");
 }
 
 TEST_P(GatanParserTest, HeaderAndEntryFaultsCarryTheirMessages)
@@ -258,7 +264,8 @@ TEST_P(GatanParserTest, HeaderAndEntryFaultsCarryTheirMessages)
     badSeparator.separator = "%%%#";
     EXPECT_EQ(treeError({badSeparator}), "Invalid tag separator");
 
-    for (const auto& [kind, shown] : std::vector<std::pair<uint8_t, std::string>>{{0x16, "16"}, {0xFF, "-1"}, {0, "0"}}) {
+    for (const auto& [kind, shown] :
+         std::vector<std::pair<uint8_t, std::string>>{{0x16, "16"}, {0xFF, "-1"}, {0, "0"}}) {
         DmEntry e = dir("K");
         e.kind = kind;
         EXPECT_EQ(treeError({e}), "Invalid tag type " + shown);
@@ -285,14 +292,16 @@ TEST_P(GatanParserTest, EntrySizesOfDm4AreNotUsed)
 TEST(GatanExtractorTest, DataAccessesMustBeOpenedAsDm)
 {
     const Bytes bytes = treeFile(3, {});
-    expectError([&] { GatanExtractor(dravik::StreamAccessFactory::fromBytes(bytes), "dm3"); }, "Unsupported format dm3");
+    expectError([&] { GatanExtractor(dravik::StreamAccessFactory::fromBytes(bytes), "dm3"); },
+                "Unsupported format dm3");
     expectError([&] { GatanExtractor(dravik::StreamAccessFactory::fromBytes(bytes), ""); }, "Unsupported format ");
     EXPECT_NO_THROW(GatanExtractor(dravik::StreamAccessFactory::fromBytes(bytes), "DM"));
     // A random access is read through a stream over it.
     EXPECT_NO_THROW(GatanExtractor(dravik::RandomAccessFactory::fromBytes(bytes), "DM"));
     // A stream that cannot read is refused by the common layer.
-    expectError([&] { GatanExtractor(dravik::StreamAccessFactory::openFileWrite(::testing::TempDir() + "dm_out.dm3"), "DM"); },
-                "Accessor does not support the required capabilities");
+    expectError(
+        [&] { GatanExtractor(dravik::StreamAccessFactory::openFileWrite(::testing::TempDir() + "dm_out.dm3"), "DM"); },
+        "Accessor does not support the required capabilities");
 }
 
 TEST(GatanExtractorTest, FramesAreHandedOutByIndex)
@@ -315,8 +324,8 @@ TEST(GatanExtractorTest, FramesAreHandedOutByIndex)
 TEST(GatanExtractorTest, TagTypesConvertByTheTable)
 {
     const std::pair<int64_t, DataTypeId> table[] = {
-        {2, DataTypeId::INT16}, {3, DataTypeId::INT32}, {4, DataTypeId::UINT16}, {5, DataTypeId::UINT32},
-        {6, DataTypeId::FLOAT}, {7, DataTypeId::DOUBLE}, {8, DataTypeId::UINT8},  {9, DataTypeId::INT8},
+        {2, DataTypeId::INT16},  {3, DataTypeId::INT32},  {4, DataTypeId::UINT16},  {5, DataTypeId::UINT32},
+        {6, DataTypeId::FLOAT},  {7, DataTypeId::DOUBLE}, {8, DataTypeId::UINT8},   {9, DataTypeId::INT8},
         {10, DataTypeId::UINT8}, {11, DataTypeId::INT64}, {12, DataTypeId::UINT64},
     };
     for (const auto& [code, id] : table) {
@@ -329,7 +338,8 @@ TEST(GatanExtractorTest, TagTypesConvertByTheTable)
         expectError([&] { GatanExtractor::convertTagDataType(static_cast<int32_t>(code)); },
                     "Tag type " + std::to_string(code) + " is not convertible");
     }
-    expectError([] { GatanExtractor::convertTagDataType(int64_t(1) << 40); }, "Tag type 1099511627776 is not convertible");
+    expectError([] { GatanExtractor::convertTagDataType(int64_t(1) << 40); },
+                "Tag type 1099511627776 is not convertible");
 }
 
 TEST(GatanExtractorTest, TagValuesFollowPrimitiveTypeAndBitDepth)

@@ -41,8 +41,8 @@ void expectDescriptor(const solvane::Plugin& plugin)
 std::string writeTemp(const Bytes& bytes, const std::string& extension)
 {
     const std::string path = ::testing::TempDir() + "gatan_plugin_" + std::to_string(::getpid()) + extension;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 

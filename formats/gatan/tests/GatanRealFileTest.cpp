@@ -21,9 +21,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using dravik::DataType;
 using dravik::DataTypeId;
+using nlohmann::json;
 
 const quenza::host::PluginRegistry& registry()
 {
@@ -39,10 +39,17 @@ fs::path dmFolder()
 
 /// The real files the repository carries, each with its independent reading beside it
 /// (<file>.expected.json); a test that needs them fails without them.
-const char* const REAL_FILES[] = {"1D_test-12.dm3",   "2D_test-1.dm3",          "2D_test-14.dm4",
-                                  "2D_test-23.dm4",   "2D_test-3.dm3",          "3D_test-13.dm4",
-                                  "3D_test-6.dm3",    "EELS_SI.dm4",            "multi_signal.dm3",
-                                  "test-EELS_spectrum.dm3", "test_fft_packed_complex8.dm4",
+const char* const REAL_FILES[] = {"1D_test-12.dm3",
+                                  "2D_test-1.dm3",
+                                  "2D_test-14.dm4",
+                                  "2D_test-23.dm4",
+                                  "2D_test-3.dm3",
+                                  "3D_test-13.dm4",
+                                  "3D_test-6.dm3",
+                                  "EELS_SI.dm4",
+                                  "multi_signal.dm3",
+                                  "test-EELS_spectrum.dm3",
+                                  "test_fft_packed_complex8.dm4",
                                   "test_stackbuilder_imagestack.dm3"};
 
 std::vector<fs::path> realFiles()
@@ -54,8 +61,8 @@ std::vector<fs::path> realFiles()
     return files;
 }
 
-#define ASSERT_REAL_FILE(file)                                                                     \
-    ASSERT_TRUE(fs::is_regular_file(file) && fs::is_regular_file((file).string() + ".expected.json"))  \
+#define ASSERT_REAL_FILE(file)                                                                                         \
+    ASSERT_TRUE(fs::is_regular_file(file) && fs::is_regular_file((file).string() + ".expected.json"))                  \
         << (file) << " or its independent reading is missing"
 
 json expectedOf(const fs::path& file)
@@ -164,8 +171,9 @@ void checkImage(const fs::path& file, const json& expected, const std::shared_pt
         const bool calibrated = axis < calibrations.size();
         const double scale = calibrated ? calibrations[axis]["scale"].get<double>() : 1.0;
         const double first = calibrated ? -calibrations[axis]["origin"].get<double>() * scale : 0.0;
-        EXPECT_EQ(cal.axes()[axis], (dravik::AxisCalibration{first, scale,
-                                                             calibrated ? calibrations[axis]["units"].get<std::string>() : ""}))
+        EXPECT_EQ(cal.axes()[axis],
+                  (dravik::AxisCalibration{first, scale,
+                                           calibrated ? calibrations[axis]["units"].get<std::string>() : ""}))
             << axis;
         if (axis < 3) {
             EXPECT_EQ(cal.origin()[axis], first) << axis;
@@ -206,7 +214,8 @@ void checkImage(const fs::path& file, const json& expected, const std::shared_pt
 TEST(GatanRealFileTest, TheHostFindsTheReaderOfDm)
 {
     const auto* library = registry().readerOf("DM");
-    ASSERT_NE(library, nullptr) << "libquenza-gatan.so not found in " << quenza::host::PluginRegistry::defaultPluginPath();
+    ASSERT_NE(library, nullptr) << "libquenza-gatan.so not found in "
+                                << quenza::host::PluginRegistry::defaultPluginPath();
     EXPECT_EQ(library->writer, nullptr) << "DM files are read only";
     EXPECT_EQ(library->extractor->name(), "GatanPlugin");
     EXPECT_EQ(library->extractor->logLevel(), dravik::LOG_WARNING) << "the host started the logger";
@@ -276,7 +285,8 @@ TEST(GatanRealFileTest, SpectraStartWhereTheirOriginTagsSay)
         {"EELS_SI.dm4", 1, {{0, um, "\u00b5m"}, {0, um, "\u00b5m"}, {300, 1, "eV"}}},
         {"test-EELS_spectrum.dm3", 1, {{-100, 0.5, "eV"}}},
         {"multi_signal.dm3", 1, {{0, 0.017751578241586685, "nm"}, {0, 0.017751578241586685, "nm"}}},
-        {"test_stackbuilder_imagestack.dm3", 1,
+        {"test_stackbuilder_imagestack.dm3",
+         1,
          {{0, 0.05998290330171585, "\u00b5m"}, {0, 0.05998290330171585, "\u00b5m"}, {0, 1, ""}}},
     };
     for (const Case& c : cases) {
@@ -357,8 +367,9 @@ TEST(GatanRealFileTest, CutFilesFail)
         ASSERT_LE(rootEnd, bytes.size());
         for (size_t cut = 0; cut < rootEnd; cut += 1 + rootEnd / 40) {
             const std::vector<uint8_t> part(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(cut));
-            EXPECT_THROW(registry().readerOf("DM")->extractor->openDataAccess(
-                             dravik::StreamAccessFactory::fromBytes(part), "DM"),
+            EXPECT_THROW(registry().readerOf("DM")->extractor->openDataAccess(dravik::StreamAccessFactory::fromBytes(
+                                                                                  part),
+                                                                              "DM"),
                          dravik::Error)
                 << "cut at " << cut;
         }

@@ -39,9 +39,10 @@ Bytes builtFile(int version)
         list.push_back(dir("", {imageDataDirectory(*image), text("Name", u"frame")}));
     }
     return dmFile(version,
-                  {dir("DocumentTags", {scalar("S", 7, 1.0), tag("G", {15, 0, 2, 0, 2, 0, 8}, concat({le(int16_t(3)), {4}})),
-                                        tag("GA", {20, 15, 0, 1, 0, 3, 2}, leArray(std::vector<int32_t>{5, 6})),
-                                        string18("Str", u"abc"), array("Arr", 5, std::vector<uint32_t>{7, 8})}),
+                  {dir("DocumentTags",
+                       {scalar("S", 7, 1.0), tag("G", {15, 0, 2, 0, 2, 0, 8}, concat({le(int16_t(3)), {4}})),
+                        tag("GA", {20, 15, 0, 1, 0, 3, 2}, leArray(std::vector<int32_t>{5, 6})),
+                        string18("Str", u"abc"), array("Arr", 5, std::vector<uint32_t>{7, 8})}),
                    dir("ImageList", list)});
 }
 
@@ -100,8 +101,11 @@ TEST(GatanRobustnessTest, PrefixesOfRealFilesAreRefused)
     for (const SweepFixture& f : realFixtures()) {
         ASSERT_FALSE(f.bytes.empty()) << f.name << " is missing from the test data";
         for (size_t length = 0; length < f.bytes.size(); length += length + 8 >= f.bytes.size() ? 1 : 97) {
-            const auto result = common::test::runExercise(exercise, Bytes(f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(length)));
-            EXPECT_EQ(result.outcome, common::test::SweepOutcome::REFUSED) << f.name << " cut to " << length << ": " << result.message;
+            const auto result = common::test::runExercise(exercise,
+                                                          Bytes(f.bytes.begin(),
+                                                                f.bytes.begin() + static_cast<std::ptrdiff_t>(length)));
+            EXPECT_EQ(result.outcome, common::test::SweepOutcome::REFUSED)
+                << f.name << " cut to " << length << ": " << result.message;
         }
     }
 }

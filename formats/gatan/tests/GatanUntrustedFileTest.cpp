@@ -45,13 +45,16 @@ const std::string LEFT = "but only [0-9]+ bytes are left in the file";
 
 TEST_P(GatanUntrustedFileTest, EveryCutOfTheFileFails)
 {
-    const Bytes full = dmFile(
-        version(),
-        {dir("Tags", {scalar("S", 7, 1.0), tag("G", {15, 0, 2, 0, 2, 0, 8}, concat({le(int16_t(3)), {4}})),
-                      tag("GA", {20, 15, 0, 1, 0, 3, 2}, leArray(std::vector<int32_t>{5, 6})),
-                      string18("Str", u"abc"), text("Txt", u"de"), array("Arr", 5, std::vector<uint32_t>{7, 8})}),
-         dir("ImageList", {dir("", {imageDataDirectory({{2, 3}, 1, 2, Bytes(12, 0x5A), std::vector<DmCalibration>{
-                                                                                             {1, 2, u"nm"}}})})})});
+    const Bytes full =
+        dmFile(version(),
+               {dir("Tags",
+                    {scalar("S", 7, 1.0), tag("G", {15, 0, 2, 0, 2, 0, 8}, concat({le(int16_t(3)), {4}})),
+                     tag("GA", {20, 15, 0, 1, 0, 3, 2}, leArray(std::vector<int32_t>{5, 6})), string18("Str", u"abc"),
+                     text("Txt", u"de"), array("Arr", 5, std::vector<uint32_t>{7, 8})}),
+                dir("ImageList",
+                    {dir("",
+                         {imageDataDirectory(
+                             {{2, 3}, 1, 2, Bytes(12, 0x5A), std::vector<DmCalibration>{{1, 2, u"nm"}}})})})});
     ASSERT_EQ(openBytes(full)->frameCount(), 1u);
     const std::regex expected("Unexpected end of file at offset [0-9]+: [0-9]+ bytes needed, [0-9]+ left"
                               "|.* declares (a descriptor of )?[0-9]+ (entries|elements of [0-9]+ bytes) "
@@ -60,10 +63,11 @@ TEST_P(GatanUntrustedFileTest, EveryCutOfTheFileFails)
         const std::string message = openError(Bytes(full.begin(), full.begin() + static_cast<ptrdiff_t>(length)));
         EXPECT_TRUE(std::regex_match(message, expected)) << "cut at " << length << ": " << message;
     }
-    EXPECT_EQ(openError(Bytes(full.begin(), full.begin() + 2)), "Unexpected end of file at offset 0: 4 bytes needed, 2 left");
-    EXPECT_EQ(openError(Bytes(full.begin(), full.begin() + 5)), "Unexpected end of file at offset 4: "
-                                                                    + std::to_string(version() == 3 ? 4 : 8)
-                                                                    + " bytes needed, 1 left");
+    EXPECT_EQ(openError(Bytes(full.begin(), full.begin() + 2)),
+              "Unexpected end of file at offset 0: 4 bytes needed, 2 left");
+    EXPECT_EQ(openError(Bytes(full.begin(), full.begin() + 5)),
+              "Unexpected end of file at offset 4: " + std::to_string(version() == 3 ? 4 : 8)
+                  + " bytes needed, 1 left");
 }
 
 TEST_P(GatanUntrustedFileTest, CountsAreCheckedAgainstTheBytesLeft)
@@ -78,7 +82,8 @@ TEST_P(GatanUntrustedFileTest, CountsAreCheckedAgainstTheBytesLeft)
 
     DmEntry longName = dir("");
     longName.nameLength = 30000;
-    EXPECT_THAT(treeError({longName}), MatchesRegex("Unexpected end of file at offset [0-9]+: 30000 bytes needed, [0-9]+ left"));
+    EXPECT_THAT(treeError({longName}),
+                MatchesRegex("Unexpected end of file at offset [0-9]+: 30000 bytes needed, [0-9]+ left"));
 
     for (int64_t length : {0, -1}) {
         DmEntry t = scalar("T", 3, int32_t(1));
@@ -115,7 +120,8 @@ TEST_P(GatanUntrustedFileTest, CountsAreCheckedAgainstTheBytesLeft)
     EXPECT_THAT(treeError({tag("Data", {20, 7, hugeCount()}, Bytes(64))}),
                 MatchesRegex("Tag \"Data\" declares " + huge + " elements of 8 bytes " + LEFT));
     // Arrays of groups without fields hold nothing: without elements, or as pixels, they are harmless.
-    auto dm = openBytes(treeFile(version(), {tag("Empty", {20, 15, 0, 0, 0}), tag("Data", {20, 15, 0, 0, hugeCount()})}));
+    auto dm =
+        openBytes(treeFile(version(), {tag("Empty", {20, 15, 0, 0, 0}), tag("Data", {20, 15, 0, 0, hugeCount()})}));
     EXPECT_EQ(dravik::MetadataNodeHelper::getNode(dm->metadata(), "GATAN/Empty")->childCount(), 0u);
     EXPECT_TRUE(dravik::MetadataNodeHelper::exists(dm->metadata(), "GATAN/DataOffset"));
 }
@@ -196,15 +202,19 @@ TEST_P(GatanUntrustedFileTest, MissingImageKeysAreNamed)
     const DmEntry dims = dir("Dimensions", {scalar("", 5, uint32_t(2))});
     EXPECT_EQ(imageError(dir("ImageData", {data, type})), "ImageData has no \"Dimensions\"");
     EXPECT_EQ(imageError(dir("ImageData", {data, dims})), "ImageData has no \"DataType\"");
-    EXPECT_EQ(imageError(dir("ImageData", {type, dims})), "ImageData has no \"DataOffset\" (its \"Data\" array is missing)");
+    EXPECT_EQ(imageError(dir("ImageData", {type, dims})),
+              "ImageData has no \"DataOffset\" (its \"Data\" array is missing)");
     // A group has no value.
     EXPECT_EQ(imageError(dir("ImageData", {tag("DataType", {15, 0, 0}), data, dims})), "ImageData has no \"DataType\"");
     EXPECT_EQ(imageError(dir("ImageData", {data, type, dir("Dimensions")})), "ImageData \"Dimensions\" has no entries");
-    EXPECT_EQ(imageError(dir("ImageData", {data, type, dir("Dimensions", {tag("", {15, 0, 0})})})), "ImageData dimension 0 has no value");
-    EXPECT_EQ(imageError(dir("ImageData", {data, type, dir("Dimensions", {scalar("", 3, int32_t(1)), scalar("", 3, int32_t(-2))})})),
+    EXPECT_EQ(imageError(dir("ImageData", {data, type, dir("Dimensions", {tag("", {15, 0, 0})})})),
+              "ImageData dimension 0 has no value");
+    EXPECT_EQ(imageError(dir("ImageData",
+                             {data, type, dir("Dimensions", {scalar("", 3, int32_t(1)), scalar("", 3, int32_t(-2))})})),
               "ImageData dimension 1 has the negative size -2");
-    const DmEntry bigDims = dir("Dimensions", {scalar("", 5, uint32_t(4294967295u)), scalar("", 5, uint32_t(4294967295u)),
-                                               scalar("", 5, uint32_t(4294967295u))});
+    const DmEntry bigDims = dir("Dimensions",
+                                {scalar("", 5, uint32_t(4294967295u)), scalar("", 5, uint32_t(4294967295u)),
+                                 scalar("", 5, uint32_t(4294967295u))});
     EXPECT_EQ(imageError(dir("ImageData", {data, scalar("DataType", 3, int32_t(2)), bigDims})),
               "ImageData dimensions (4294967295, 4294967295, 4294967295) describe more bytes than a file can hold");
 }
@@ -213,7 +223,8 @@ TEST_P(GatanUntrustedFileTest, ImagesMustLieWithinTheirDataArray)
 {
     // 4 x 4 floats need 64 bytes; the array holds 32, and the bytes after it belong to other tags.
     const DmImage shortImage{{4, 4}, 2, 6, Bytes(32, 1), std::nullopt};
-    EXPECT_EQ(openError(imageFile(version(), {shortImage})), "The image needs 64 bytes but its \"Data\" array holds 32");
+    EXPECT_EQ(openError(imageFile(version(), {shortImage})),
+              "The image needs 64 bytes but its \"Data\" array holds 32");
     // A colour image needs four stored bytes a pixel.
     const DmImage rgb{{2, 2}, 23, 8, Bytes(12, 1), std::nullopt};
     EXPECT_EQ(openError(imageFile(version(), {rgb})), "The image needs 16 bytes but its \"Data\" array holds 12");
@@ -241,8 +252,9 @@ TEST(GatanFrameExtractorTest, PixelsPastTheEndOfTheStreamAreRefused)
     };
     common::test::expectError([&] { GatanFrameExtractor(handle, imageData(80), parent.get()); },
                               "The image needs 40 bytes from offset 80, past the end of the file at 100");
-    common::test::expectError([&] { GatanFrameExtractor(handle, imageData(uint64_t(1) << 63), parent.get()); },
-                              "The image needs 40 bytes from offset 9223372036854775808, past the end of the file at 100");
+    common::test::expectError(
+        [&] { GatanFrameExtractor(handle, imageData(uint64_t(1) << 63), parent.get()); },
+        "The image needs 40 bytes from offset 9223372036854775808, past the end of the file at 100");
     GatanFrameExtractor fits(handle, imageData(60), parent.get());
     uint8_t bytes[40] = {};
     fits.readRegion(dravik::RegionXu64::fullRegion(fits.shape()), bytes);

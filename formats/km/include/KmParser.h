@@ -29,8 +29,7 @@ public:
     enum class DataDescription { DATA = 0, LABELS = 1, UNKNOWN = 2 };
 
     struct DataSection {
-        DataSection(uint64_t id_, dravik::DataType type_, DataCompression compression_,
-                    DataDescription description_)
+        DataSection(uint64_t id_, dravik::DataType type_, DataCompression compression_, DataDescription description_)
             : id(id_)
             , type(type_)
             , compression(compression_)

@@ -5,8 +5,8 @@
 #include <dravik/ImageView.h>
 #include <dravik/MetadataNode.h>
 #include <dravik/StreamAccess.h>
-#include <dravik/VectorX.h>
 #include <dravik/VariantDataValue.h>
+#include <dravik/VectorX.h>
 #include <dravik/View.h>
 #include <dravik/Writer.h>
 

@@ -8,6 +8,6 @@ namespace quenza::km {
 
 /// Writing descriptor of the KorvelMesh plug-in, exported as `g_writerPlugin`. Its name, version, formats
 /// and extensions come from the plug-in's description (plugin.json).
-class KmWriterPlugin : public common::AbstractWriterPlugin<KmWriter> {};
+class KmWriterPlugin : public common::AbstractWriterPlugin<KmWriter> { };
 
 } // namespace quenza::km

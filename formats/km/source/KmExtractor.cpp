@@ -82,15 +82,17 @@ std::string withoutBlock(std::string header, const std::pair<size_t, size_t>& sp
 KmExtractor::KmExtractor(const std::string& path)
 {
     common(dravik::StreamAccessFactory::openFileRead(path), FORMAT);
-    m_extensions.add<common::ViewOriginExtensionImpl>(std::make_shared<common::ViewOriginExtensionImpl>(
-        fmt::format("{0} Extractor", common::pluginName()), dravik::ViewDataOrigin::DRIVE));
+    m_extensions.add<common::ViewOriginExtensionImpl>(
+        std::make_shared<common::ViewOriginExtensionImpl>(fmt::format("{0} Extractor", common::pluginName()),
+                                                          dravik::ViewDataOrigin::DRIVE));
 }
 
 KmExtractor::KmExtractor(std::shared_ptr<dravik::DataAccess> accessor, const std::string& format)
 {
     common(std::move(accessor), format);
-    m_extensions.add<common::ViewOriginExtensionImpl>(std::make_shared<common::ViewOriginExtensionImpl>(
-        fmt::format("{0} Extractor", common::pluginName()), dravik::ViewDataOrigin::UNKNOWN));
+    m_extensions.add<common::ViewOriginExtensionImpl>(
+        std::make_shared<common::ViewOriginExtensionImpl>(fmt::format("{0} Extractor", common::pluginName()),
+                                                          dravik::ViewDataOrigin::UNKNOWN));
 }
 
 KmExtractor::~KmExtractor() = default;
@@ -100,8 +102,8 @@ void KmExtractor::common(std::shared_ptr<dravik::DataAccess> accessor, const std
     if (format != FORMAT) {
         throw dravik::InvalidArgument("Format " + format + " not supported by the plugin " + common::pluginName());
     }
-    m_streamAccess = common::StreamConverter::convertInputAccessor(std::move(accessor),
-                                                                   dravik::StreamAccessCapability::READ_SEEK);
+    m_streamAccess =
+        common::StreamConverter::convertInputAccessor(std::move(accessor), dravik::StreamAccessCapability::READ_SEEK);
 
     const uint64_t headerSize = findSectionFromStream(*m_streamAccess, 0, "@") - 1;
     m_streamAccess->seek(0, dravik::SeekOrigin::BEGIN);
@@ -139,8 +141,8 @@ void KmExtractor::common(std::shared_ptr<dravik::DataAccess> accessor, const std
     if (m_dataEncoding == KmParser::DataEncoding::ASCII) {
         throw dravik::Error("ASCII mode not supported yet");
     }
-    m_convertEndian = m_dataEncoding == KmParser::DataEncoding::BINARY_BIG_ENDIAN
-                   && m_type.extractScalarType().byteCount() > 1;
+    m_convertEndian =
+        m_dataEncoding == KmParser::DataEncoding::BINARY_BIG_ENDIAN && m_type.extractScalarType().byteCount() > 1;
     m_fileAccess = dravik::RandomAccessFactory::fromStream(m_streamAccess);
 
     if (m_modeCompression.mode == KmParser::DataCompression::NO_COMPRESSION) {
@@ -418,8 +420,8 @@ uint64_t KmExtractor::findSectionFromStream(dravik::StreamAccess& stream, uint64
             const char* first = buffer.data() + searchFrom;
             bool found = false;
             try {
-                found = boost::regex_search(first, static_cast<const char*>(buffer.data() + buffer.size()), match, pattern,
-                                           flags);
+                found = boost::regex_search(first, static_cast<const char*>(buffer.data() + buffer.size()), match,
+                                            pattern, flags);
             } catch (const std::runtime_error& e) {
                 throw dravik::Error(fmt::format("Section search failed: {0}", e.what()));
             }

@@ -152,11 +152,16 @@ dravik::DataType KmParser::decodeDataType(const std::string& strBlock)
         uint32_t bits;
     };
     static const Named names[] = {
-        {"byte", dravik::PrimitiveType::UNSIGNED_INTEGER, 8},   {"sbyte", dravik::PrimitiveType::SIGNED_INTEGER, 8},
-        {"ushort", dravik::PrimitiveType::UNSIGNED_INTEGER, 16}, {"short", dravik::PrimitiveType::SIGNED_INTEGER, 16},
-        {"int", dravik::PrimitiveType::SIGNED_INTEGER, 32},     {"uint", dravik::PrimitiveType::UNSIGNED_INTEGER, 32},
-        {"int64", dravik::PrimitiveType::SIGNED_INTEGER, 64},   {"uint64", dravik::PrimitiveType::UNSIGNED_INTEGER, 64},
-        {"float", dravik::PrimitiveType::FLOATING_POINT, 32},   {"double", dravik::PrimitiveType::FLOATING_POINT, 64},
+        {"byte", dravik::PrimitiveType::UNSIGNED_INTEGER, 8},
+        {"sbyte", dravik::PrimitiveType::SIGNED_INTEGER, 8},
+        {"ushort", dravik::PrimitiveType::UNSIGNED_INTEGER, 16},
+        {"short", dravik::PrimitiveType::SIGNED_INTEGER, 16},
+        {"int", dravik::PrimitiveType::SIGNED_INTEGER, 32},
+        {"uint", dravik::PrimitiveType::UNSIGNED_INTEGER, 32},
+        {"int64", dravik::PrimitiveType::SIGNED_INTEGER, 64},
+        {"uint64", dravik::PrimitiveType::UNSIGNED_INTEGER, 64},
+        {"float", dravik::PrimitiveType::FLOATING_POINT, 32},
+        {"double", dravik::PrimitiveType::FLOATING_POINT, 64},
     };
     for (const Named& n : names) {
         if (name == n.name) {

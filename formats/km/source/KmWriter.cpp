@@ -33,8 +33,8 @@ bool isKeyStart(char ch)
 
 bool isKeyChar(char ch)
 {
-    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_'
-        || ch == '\\' || ch == ':' || ch == '.' || ch == '-';
+    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '\\'
+        || ch == ':' || ch == '.' || ch == '-';
 }
 
 /// A node name as a key of the block language: a name outside it would make the whole
@@ -181,8 +181,8 @@ KmWriter::CompressionMethod KmWriter::resolvedCompression() const
     }
     const auto interpretation = m_inputImage->imageInterpretation();
     return interpretation == dravik::ImageInterpretation::LABEL || interpretation == dravik::ImageInterpretation::BINARY
-             ? RLE_COMPRESSION
-             : NO_COMPRESSION;
+        ? RLE_COMPRESSION
+        : NO_COMPRESSION;
 }
 
 void KmWriter::writeData()
@@ -227,10 +227,10 @@ void KmWriter::setOption(const std::string& parameter, std::shared_ptr<dravik::V
 {
     const common::OptionValue value = common::checkWriterOption(parameter, data);
     if (parameter == "compressor") {
-        m_compression = value.text == "RAW"   ? NO_COMPRESSION
-                        : value.text == "RLE" ? RLE_COMPRESSION
-                        : value.text == "ZIP" ? ZLIB_COMPRESSION
-                                              : AUTO_COMPRESSION;
+        m_compression = value.text == "RAW" ? NO_COMPRESSION
+            : value.text == "RLE"           ? RLE_COMPRESSION
+            : value.text == "ZIP"           ? ZLIB_COMPRESSION
+                                            : AUTO_COMPRESSION;
     } else {
         m_compressionlevel = value.integer;
     }

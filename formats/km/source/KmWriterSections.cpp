@@ -142,8 +142,8 @@ std::string latticeText(const std::string& type, const std::string& role, KmWrit
 uint64_t KmWriter::writeLattice(CompressionMethod compression, uint64_t sizeCompressedData)
 {
     const char* role = m_inputImage->imageInterpretation() == dravik::ImageInterpretation::LABEL ? "Labels" : "Data";
-    const std::string text = latticeText(DataTypeToKorvel(m_inputImage->dataType()), role, compression,
-                                         sizeCompressedData);
+    const std::string text =
+        latticeText(DataTypeToKorvel(m_inputImage->dataType()), role, compression, sizeCompressedData);
     writeBytes(text.data(), text.size());
     return text.size();
 }
@@ -154,7 +154,8 @@ void KmWriter::rewriteLattice(uint64_t position, uint64_t reservedLength, Compre
     const char* role = m_inputImage->imageInterpretation() == dravik::ImageInterpretation::LABEL ? "Labels" : "Data";
     std::string text = latticeText(DataTypeToKorvel(m_inputImage->dataType()), role, compression, sizeCompressedData);
     if (text.size() > reservedLength) {
-        throw dravik::Error(fmt::format("The encoded size {0} does not fit the room reserved for it", sizeCompressedData));
+        throw dravik::Error(
+            fmt::format("The encoded size {0} does not fit the room reserved for it", sizeCompressedData));
     }
     // Line feeds keep the marker and the data where they are.
     text.append(static_cast<size_t>(reservedLength - text.size()), '\n');
@@ -213,7 +214,8 @@ void KmWriter::dataRLEWrite()
 {
     const uint64_t position = m_output->tell();
     const uint64_t reserved =
-        writeLattice(RLE_COMPRESSION, reservedSizeFor(m_inputImage->shape(), m_inputImage->dataType(), RLE_COMPRESSION));
+        writeLattice(RLE_COMPRESSION,
+                     reservedSizeFor(m_inputImage->shape(), m_inputImage->dataType(), RLE_COMPRESSION));
     writeBytes("@1\n", 3);
     const auto full = dravik::RegionXu64::fullRegion(m_inputImage->shape());
     const auto& shape = m_inputImage->shape();
@@ -234,7 +236,8 @@ void KmWriter::dataZipWrite()
 {
     const uint64_t position = m_output->tell();
     const uint64_t reserved =
-        writeLattice(ZLIB_COMPRESSION, reservedSizeFor(m_inputImage->shape(), m_inputImage->dataType(), ZLIB_COMPRESSION));
+        writeLattice(ZLIB_COMPRESSION,
+                     reservedSizeFor(m_inputImage->shape(), m_inputImage->dataType(), ZLIB_COMPRESSION));
     const char marker[] = "\n# Data section follows\n@1\n";
     writeBytes(marker, sizeof marker - 1);
     const uint64_t volume = m_inputImage->byteCount();

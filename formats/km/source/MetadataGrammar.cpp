@@ -217,8 +217,7 @@ bool MetadataGrammar::number(Cursor& c, double& out)
             p += 3;
             if (p != end && *p == '(') {
                 const char* close = p;
-                while (++close != end && *close != ')') {
-                }
+                while (++close != end && *close != ')') { }
                 if (close == end) {
                     return false;
                 }
@@ -340,7 +339,8 @@ MetadataGrammar::NodePtr MetadataGrammar::builderNodeValue(const std::string& ke
         return dravik::MetadataNodeFactory::create(key, nullptr);
     }
     return dravik::MetadataNodeFactory::create(key,
-                                               dravik::VariantDataValueFactory::create(valueList.data(), valueList.size()));
+                                               dravik::VariantDataValueFactory::create(valueList.data(),
+                                                                                       valueList.size()));
 }
 
 template MetadataGrammar::NodePtr MetadataGrammar::builderNodeValue<double>(const std::string&,

@@ -170,8 +170,7 @@ uint64_t RleDecoder::produce(uint8_t* dst, uint64_t size)
     return done;
 }
 
-ZipStreamDecoder::ZipStreamDecoder(std::shared_ptr<dravik::RandomAccess> file, uint64_t offset,
-                                   uint64_t compressedSize)
+ZipStreamDecoder::ZipStreamDecoder(std::shared_ptr<dravik::RandomAccess> file, uint64_t offset, uint64_t compressedSize)
     : m_file(std::move(file))
     , m_position(offset)
     , m_compressedLeft(compressedSize)

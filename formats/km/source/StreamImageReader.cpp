@@ -45,8 +45,8 @@ std::string StreamImageReader::resourceId() const
 void StreamImageReader::readCurrentFrame()
 {
     if (m_currentFrame != m_currentFrameReadIndex && m_currentFrame < m_totalFrameCount) {
-        const auto frame = m_fullRegion.dimensionCount() == 2 ? m_fullRegion
-                                                              : m_fullRegion.extractSliceFromAxis(2, m_currentFrame);
+        const auto frame =
+            m_fullRegion.dimensionCount() == 2 ? m_fullRegion : m_fullRegion.extractSliceFromAxis(2, m_currentFrame);
         m_image->readRegion(frame, m_currentBufferFrame.data());
         m_currentFrameReadIndex = m_currentFrame;
     }

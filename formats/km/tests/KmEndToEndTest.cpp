@@ -54,9 +54,9 @@ struct Kind {
 TEST(KmEndToEnd, RoundTripsKeepVoxelsCalibrationAndMetadata)
 {
     const std::string dir = tempDir("km-e2e");
-    const Kind kinds[] = {{DataTypeId::UINT8, "uint8"},   {DataTypeId::INT16, "int16"},
-                          {DataTypeId::FLOAT, "float"},   {DataTypeId::DOUBLE, "double"},
-                          {DataTypeId::INT64, "int64"},   {DataTypeId::VEC3_UINT8, "rgb"},
+    const Kind kinds[] = {{DataTypeId::UINT8, "uint8"},          {DataTypeId::INT16, "int16"},
+                          {DataTypeId::FLOAT, "float"},          {DataTypeId::DOUBLE, "double"},
+                          {DataTypeId::INT64, "int64"},          {DataTypeId::VEC3_UINT8, "rgb"},
                           {DataTypeId::COMPLEX_FLOAT, "complex"}};
     const VectorXu64 shapes[] = {{1, 1, 1}, {5, 4, 3}, {33, 2, 7}};
     auto metadata = MetadataNodeFactory::create("root", nullptr);
@@ -67,7 +67,8 @@ TEST(KmEndToEnd, RoundTripsKeepVoxelsCalibrationAndMetadata)
             for (const VectorXu64& shape : shapes) {
                 const std::string path = dir + "/" + method + "-" + kind.name + "-" + std::to_string(shape[0]) + ".km";
                 SCOPED_TRACE(path);
-                const Bytes values = counting(static_cast<size_t>(shape.prod()), static_cast<size_t>(kind.type.byteCount()));
+                const Bytes values =
+                    counting(static_cast<size_t>(shape.prod()), static_cast<size_t>(kind.type.byteCount()));
                 auto properties = ImageProperties::fromDataType(kind.type);
                 properties->calibration().setOrigin({1.5, -2, 0.25});
                 properties->calibration().setSpacing({0.5, 0.25, 2});
@@ -122,7 +123,8 @@ TEST(KmEndToEnd, LabelsStayLabels)
 TEST(KmEndToEnd, ReadErrorsReachTheHostAsTheirMessages)
 {
     const std::string dir = tempDir("km-e2e-errors");
-    writeFile(dir + "/short.km", fileOf(header("BINARY-LITTLE-ENDIAN", "4 4 4", "Lattice { ushort Data } @1"), Bytes(10, 0)));
+    writeFile(dir + "/short.km",
+              fileOf(header("BINARY-LITTLE-ENDIAN", "4 4 4", "Lattice { ushort Data } @1"), Bytes(10, 0)));
     EXPECT_EQ(errorOf([&] { registry().open(dir + "/short.km"); }),
               "Unable to create an access to image data(Data is truncated)");
     EXPECT_EQ(errorOf([&] { registry().readerOf("KM")->extractor->openDataAccess(streamOf(Bytes(3, 0)), "KM"); }),

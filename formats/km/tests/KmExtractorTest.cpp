@@ -43,9 +43,7 @@ std::vector<Encoded> everyEncoding(const Bytes& values)
     const Bytes bigRle = literalRle(big);
     const Bytes zip = zlibOf(values);
     const Bytes bigZip = zlibOf(big);
-    auto declaration = [](const std::string& compression) {
-        return "Lattice { ushort Data } @1" + compression;
-    };
+    auto declaration = [](const std::string& compression) { return "Lattice { ushort Data } @1" + compression; };
     return {
         {"raw", fileOf(header(little, "5 4 3", declaration("")), values)},
         {"raw big-endian", fileOf(header("BINARY", "5 4 3", declaration("")), big)},
@@ -62,15 +60,9 @@ TEST(KmExtractorTest, EveryEncodingReadsTheSameValuesRegionByRegion)
 {
     const Bytes values = counting(60, 2);
     const RegionXu64 regions[] = {
-        RegionXu64::fullRegion(SHAPE),
-        RegionXu64({0, 0, 0}, {1, 1, 1}),
-        RegionXu64({4, 3, 2}, {1, 1, 1}),
-        RegionXu64({1, 1, 1}, {3, 2, 2}),
-        RegionXu64({0, 0, 1}, {5, 4, 2}),
-        RegionXu64({0, 2, 0}, {5, 2, 3}),
-        RegionXu64({2, 0, 0}, {3, 4, 3}),
-        RegionXu64({0, 0, 2}, {5, 4, 1}),
-        RegionXu64({3, 1, 0}, {2, 3, 1}),
+        RegionXu64::fullRegion(SHAPE),    RegionXu64({0, 0, 0}, {1, 1, 1}), RegionXu64({4, 3, 2}, {1, 1, 1}),
+        RegionXu64({1, 1, 1}, {3, 2, 2}), RegionXu64({0, 0, 1}, {5, 4, 2}), RegionXu64({0, 2, 0}, {5, 2, 3}),
+        RegionXu64({2, 0, 0}, {3, 4, 3}), RegionXu64({0, 0, 2}, {5, 4, 1}), RegionXu64({3, 1, 0}, {2, 3, 1}),
     };
     for (const Encoded& e : everyEncoding(values)) {
         SCOPED_TRACE(e.name);
@@ -142,7 +134,9 @@ TEST(KmExtractorTest, CompressedSectionsReadSlabBySlabAreDecodedOnce)
     };
     for (const auto& [compression, data] : sections) {
         SCOPED_TRACE(compression);
-        const Bytes file = fileOf(header("BINARY-LITTLE-ENDIAN", "128 128 64", "Lattice { ushort Data } @1(" + compression + ")"), data);
+        const Bytes file =
+            fileOf(header("BINARY-LITTLE-ENDIAN", "128 128 64", "Lattice { ushort Data } @1(" + compression + ")"),
+                   data);
         auto counted = std::make_shared<CountingBytes>(file);
         auto km = std::make_shared<KmExtractor>(counted, "KM");
         const uint64_t opening = counted->bytesRead;
@@ -174,7 +168,8 @@ TEST(KmExtractorTest, BigEndianSwapsOnlyMultiByteComponents)
     auto rgb = open(fileOf(header("BINARY", "2 1 1", "Lattice { ushort[2] Data } @1"), stored));
     EXPECT_EQ(rgb->dataType(), dravik::DataType(dravik::DataTypeId::VEC2_UINT16));
     EXPECT_EQ(readAll(*rgb), swapped(stored, 2));
-    auto floats = open(fileOf(header("BINARY", "2 1 1", "Lattice { float Data } @1"), swapped(Bytes{0, 0, 128, 63, 0, 0, 0, 64}, 4)));
+    auto floats = open(
+        fileOf(header("BINARY", "2 1 1", "Lattice { float Data } @1"), swapped(Bytes{0, 0, 128, 63, 0, 0, 0, 64}, 4)));
     float f[2];
     floats->readRegion(RegionXu64::fullRegion(floats->shape()), f);
     EXPECT_EQ(f[0], 1.0f);
@@ -202,7 +197,8 @@ TEST(KmExtractorTest, RunLengthPackets)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string declaration = "Lattice { byte Labels } @1(HxByteRLE," + std::to_string(c.encoded.size()) + ")";
+        const std::string declaration =
+            "Lattice { byte Labels } @1(HxByteRLE," + std::to_string(c.encoded.size()) + ")";
         auto km = open(fileOf(header("BINARY-LITTLE-ENDIAN", c.lattice, declaration), c.encoded));
         if (const auto* bytes = std::get_if<Bytes>(&c.expected)) {
             EXPECT_EQ(readAll(*km), *bytes);
@@ -213,8 +209,8 @@ TEST(KmExtractorTest, RunLengthPackets)
         }
     }
     // The announced size bounds the section: bytes after it belong to no packet.
-    auto km = open(fileOf(header("BINARY-LITTLE-ENDIAN", "6 1 1", "Lattice { byte Data } @1(HxByteRLE,2)"),
-                          Bytes{3, 1, 3, 2}));
+    auto km = open(
+        fileOf(header("BINARY-LITTLE-ENDIAN", "6 1 1", "Lattice { byte Data } @1(HxByteRLE,2)"), Bytes{3, 1, 3, 2}));
     EXPECT_EQ(errorOf([&] { readAll(*km); }), "Invalid uncompressed size");
 }
 
@@ -309,8 +305,8 @@ TEST(KmExtractorTest, OneCallAndStreamedInflateAgreeOnEverySection)
     const std::string path = ::testing::TempDir() + "km-one-call-" + std::to_string(::getpid()) + ".km";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const Bytes file = fileOf(header("BINARY-LITTLE-ENDIAN", c.lattice, "Lattice { byte Data } @1(HxZip," + c.size + ")"),
-                                  c.data);
+        const Bytes file =
+            fileOf(header("BINARY-LITTLE-ENDIAN", c.lattice, "Lattice { byte Data } @1(HxZip," + c.size + ")"), c.data);
         writeFile(path, file);
         for (const bool fromFile : {false, true}) {
             SCOPED_TRACE(fromFile ? "from a file" : "from memory");
@@ -386,11 +382,15 @@ TEST(KmExtractorTest, LargeZipSectionsAreReadBlockByBlock)
     // A table that does not fit the section, or sizes that cannot back the lattice.
     Bytes tooMany = section;
     tooMany[7] = 0x10;
-    EXPECT_EQ(errorOf([&] { open(fileOf(header("BINARY-LITTLE-ENDIAN", lattice, "Lattice { byte Data } @1(HxZip,1)"), tooMany)); }),
+    EXPECT_EQ(errorOf([&] {
+                  open(fileOf(header("BINARY-LITTLE-ENDIAN", lattice, "Lattice { byte Data } @1(HxZip,1)"), tooMany));
+              }),
               "Invalid HxZip block table");
     const Bytes stream = zlibOf(Bytes(10, 0));
     const Bytes small = concat(Bytes{1, 0, 0, 0, 0, 0, 0, 0, uint8_t(stream.size()), 0, 0, 0, 0, 0, 0, 0}, stream);
-    EXPECT_EQ(errorOf([&] { open(fileOf(header("BINARY-LITTLE-ENDIAN", lattice, "Lattice { byte Data } @1(HxZip,1)"), small)); }),
+    EXPECT_EQ(errorOf([&] {
+                  open(fileOf(header("BINARY-LITTLE-ENDIAN", lattice, "Lattice { byte Data } @1(HxZip,1)"), small));
+              }),
               "A lattice of 3866624000 bytes cannot be decoded from " + std::to_string(stream.size())
                   + " bytes of compressed data");
 }
@@ -416,9 +416,8 @@ TEST(KmExtractorTest, HeadersThatCannotBackTheirLattice)
         const Bytes& bytes = file; // a lambda cannot capture a structured binding before C++20 (clang)
         EXPECT_EQ(errorOf([&] { open(bytes); }), message);
     }
-    const std::string overflow = errorOf([&] {
-        open(fileOf(header("BINARY-LITTLE-ENDIAN", huge, "Lattice { double Data } @1"), Bytes(8, 0)));
-    });
+    const std::string overflow =
+        errorOf([&] { open(fileOf(header("BINARY-LITTLE-ENDIAN", huge, "Lattice { double Data } @1"), Bytes(8, 0))); });
     EXPECT_EQ(overflow.rfind("Unable to create an access to image data(", 0), 0u) << overflow;
     // At the ratio limit the lattice is accepted.
     auto km = open(fileOf(header("BINARY-LITTLE-ENDIAN", "128 2 1", "Lattice { byte Data } @1(HxByteRLE,4)"),
@@ -445,7 +444,8 @@ TEST(KmExtractorTest, OpenMessages)
          "Unrecognized compression mode ((Gzip,10))"},
         {fileOf(header(little, "1 1 1", "Lattice { byte Data } @1", "Parameters { BoundingBox 0 1 0 1 0 }"), data),
          "Bounding box does not have expected content"},
-        {fileOf(header(little, "1 1 1", "Lattice { byte Data } @1", "Parameters { BoundingBox \"0 1 0 1 0 1\" }"), data),
+        {fileOf(header(little, "1 1 1", "Lattice { byte Data } @1", "Parameters { BoundingBox \"0 1 0 1 0 1\" }"),
+                data),
          "Bounding box does not have expected content"},
         {fileOf(header(little, "1 1 1", "Lattice { byte Data } @1", "Parameters { BoundingBox { } }"), data),
          "Bounding box does not have expected content"},
@@ -466,7 +466,8 @@ TEST(KmExtractorTest, OpenMessages)
         EXPECT_STREQ(e.what(), "Format CSV not supported by the plugin KorvelMeshPlugin");
     }
     EXPECT_EQ(errorOf([] {
-                  auto writeOnly = dravik::StreamAccessFactory::openFileWrite(::testing::TempDir() + "km-write-only.km");
+                  auto writeOnly =
+                      dravik::StreamAccessFactory::openFileWrite(::testing::TempDir() + "km-write-only.km");
                   KmExtractor(writeOnly, "KM");
               }),
               "Accessor does not support the required capabilities");
@@ -476,8 +477,9 @@ TEST(KmExtractorTest, FirstDeclarationChoosesTheSectionAndRole)
 {
     const Bytes labels{1, 2, 3, 4};
     const Bytes data{9, 9, 9, 9};
-    const std::string text = header("BINARY-LITTLE-ENDIAN", "2 2 1", "Lattice { byte Labels } @1\nLattice { byte Data } @2",
-                                    "Parameters { Content \"two sections\" }");
+    const std::string text =
+        header("BINARY-LITTLE-ENDIAN", "2 2 1", "Lattice { byte Labels } @1\nLattice { byte Data } @2",
+               "Parameters { Content \"two sections\" }");
     const Bytes file = concat(concat(fileOf(text, labels), bytesOf("\n@2\n")), data);
     auto km = open(file);
     EXPECT_EQ(km->dataDescription(), KmParser::DataDescription::LABELS);
@@ -495,9 +497,11 @@ TEST(KmExtractorTest, FirstDeclarationChoosesTheSectionAndRole)
                                             labels),
                                      bytesOf("\n@2\n")),
                               data));
-    EXPECT_EQ(second->dataOffset(), fileOf(header("BINARY-LITTLE-ENDIAN", "2 2 1",
-                                                  "Lattice { byte Normals } @1\nLattice { byte Data } @2"),
-                                           labels).size() + 4);
+    EXPECT_EQ(second->dataOffset(),
+              fileOf(header("BINARY-LITTLE-ENDIAN", "2 2 1", "Lattice { byte Normals } @1\nLattice { byte Data } @2"),
+                     labels)
+                      .size()
+                  + 4);
     EXPECT_EQ(readAll(*second), data);
 }
 
@@ -505,8 +509,8 @@ TEST(KmExtractorTest, CalibrationAndMetadataFromTheParametersBlock)
 {
     const std::string parameters = "Parameters {\n  Units {\n    Coordinates \"mm\"\n  },\n"
                                    "  BoundingBox  -1 9 0 40 5 35,\n  Note \"a\\\"b\"\n}";
-    auto km = open(fileOf(header("BINARY-LITTLE-ENDIAN", "10 20 30", "Lattice { byte Data } @1", parameters),
-                          Bytes(6000, 0)));
+    auto km = open(
+        fileOf(header("BINARY-LITTLE-ENDIAN", "10 20 30", "Lattice { byte Data } @1", parameters), Bytes(6000, 0)));
     const auto& calibration = km->properties()->calibration();
     EXPECT_EQ(calibration.origin(), (dravik::Vector3d{-1, 0, 5}));
     EXPECT_EQ(calibration.spacing(), (dravik::Vector3d{1, 2, 1}));
@@ -541,8 +545,8 @@ TEST(KmExtractorTest, QuotedTextThatLooksLikeHeaderLinesIsOnlyMetadata)
 {
     const std::string parameters = "Parameters {\n  Note \"Lattice { byte Labels } @1(HxZip,9)\",\n"
                                    "  Other \"# KorvelMesh ASCII 1.0\"\n}";
-    auto km = open(fileOf(header("BINARY-LITTLE-ENDIAN", "2 1 1", "Lattice { ushort Data } @1", parameters),
-                          Bytes{1, 0, 2, 0}));
+    auto km = open(
+        fileOf(header("BINARY-LITTLE-ENDIAN", "2 1 1", "Lattice { ushort Data } @1", parameters), Bytes{1, 0, 2, 0}));
     EXPECT_EQ(km->dataType(), dravik::DataType(dravik::DataTypeId::UINT16));
     EXPECT_EQ(km->compression().mode, KmParser::DataCompression::NO_COMPRESSION);
     EXPECT_EQ(readAll(*km), (Bytes{1, 0, 2, 0}));

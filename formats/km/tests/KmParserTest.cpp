@@ -47,8 +47,8 @@ TEST(KmParserTest, LatticeLineGivesTheShape)
 {
     EXPECT_EQ(KmParser::decodeShape("# head\ndefine Lattice 256 128 100\n"), (dravik::VectorXu64{256, 128, 100}));
     EXPECT_EQ(KmParser::decodeShape("define\tLattice\n1 2 3"), (dravik::VectorXu64{1, 2, 3}));
-    for (const std::string text : {"", "define Lattice 10 20", "define  Lattice 1 2 3", " define Lattice 1 2 3",
-                                   "define Lattice -1 2 3"}) {
+    for (const std::string text :
+         {"", "define Lattice 10 20", "define  Lattice 1 2 3", " define Lattice 1 2 3", "define Lattice -1 2 3"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(errorOf([&] { KmParser::decodeShape(text); }), "Only 3D files are handled");
     }
@@ -72,8 +72,8 @@ TEST(KmParserTest, DeclarationsGiveTheSections)
         {"Lattice { byte[3] Data } @1", 1, dravik::DataTypeId::VEC3_UINT8, Role::DATA, Mode::NO_COMPRESSION, 0},
         {"Lattice { float Labels } @2(HxByteRLE,1234)", 2, dravik::DataTypeId::FLOAT, Role::LABELS,
          Mode::COMPRESSION_HX_BYTE_RLE, 1234},
-        {"Lattice { ushort data } @3(HxZip,4096)", 3, dravik::DataTypeId::UINT16, Role::DATA,
-         Mode::COMPRESSION_HX_ZIP, 4096},
+        {"Lattice { ushort data } @3(HxZip,4096)", 3, dravik::DataTypeId::UINT16, Role::DATA, Mode::COMPRESSION_HX_ZIP,
+         4096},
         {"Lattice { float Data } @12", 1, dravik::DataTypeId::FLOAT, Role::DATA, Mode::NO_COMPRESSION, 0},
         {"Lattice { byte[10] Data } @1", 1, dravik::DataTypeId::UINT8, Role::DATA, Mode::NO_COMPRESSION, 0},
         {"Lattice { float[2][3] Data } @1", 1, dravik::DataTypeId::VEC3_FLOAT, Role::DATA, Mode::NO_COMPRESSION, 0},
@@ -133,8 +133,9 @@ TEST(KmParserTest, UnknownTypesAndRolesAreSkippedAndBadDeclarationsFail)
 
 TEST(KmParserTest, ParametersBlockBecomesTheKmNode)
 {
-    const std::string text = "# KorvelMesh BINARY 2.1\nParameters {\n  Content \"a, b\",\n  BoundingBox 0 1 0 1 0 1\n}\n"
-                             "Lattice { float Data } @1\n";
+    const std::string text =
+        "# KorvelMesh BINARY 2.1\nParameters {\n  Content \"a, b\",\n  BoundingBox 0 1 0 1 0 1\n}\n"
+        "Lattice { float Data } @1\n";
     std::pair<size_t, size_t> span;
     auto km = KmParser::extractMetadata(text, &span);
     ASSERT_NE(km, nullptr);

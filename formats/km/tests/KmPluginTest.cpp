@@ -63,8 +63,8 @@ TEST(KmPluginTest, OpenCallsBuildIndependentObjects)
     KmWriterPlugin writerPlugin;
     solvane::WriterPlugin& writerBase = writerPlugin;
     auto out = dravik::StreamAccessFactory::createInMemory();
-    auto writer = writerBase.openDataAccess(dravik::ImageViewFactory::allocate({1, 1, 1}, dravik::DataTypeId::UINT8),
-                                            out, "KM");
+    auto writer =
+        writerBase.openDataAccess(dravik::ImageViewFactory::allocate({1, 1, 1}, dravik::DataTypeId::UINT8), out, "KM");
     ASSERT_NE(std::dynamic_pointer_cast<KmWriter>(writer), nullptr);
     writer->writeAll();
     EXPECT_GT(out->bufferSize(), 0u);

@@ -41,13 +41,17 @@ std::vector<ReaderFixture> readerFixtures()
         {{"raw", fileOf(header(little, "5 4 3", ushort("")), values)}, values, 0},
         {{"raw-big-endian", fileOf(header("BINARY", "5 4 3", ushort("")), big)}, values, 0},
         {{"rle", fileOf(header(little, "5 4 3", ushort("(HxByteRLE," + std::to_string(rle.size()) + ")")), rle)},
-         values, 0},
-        {{"zip", fileOf(header(little, "5 4 3", ushort("(HxZip," + std::to_string(zip.size()) + ")")), zip)}, values, 5},
+         values,
+         0},
+        {{"zip", fileOf(header(little, "5 4 3", ushort("(HxZip," + std::to_string(zip.size()) + ")")), zip)},
+         values,
+         5},
         {{"parameters-two-sections",
           concat(fileOf(header(little, "5 4 3", "Lattice { byte Labels } @1\nLattice { ushort Data } @2", PARAMETERS),
                         labels),
                  concat(bytesOf("\n@2\n"), values))},
-         labels, values.size() + 4},
+         labels,
+         values.size() + 4},
     };
     for (ReaderFixture& f : fixtures) {
         f.refusedBelow = f.file.bytes.size() - f.refusedBelow;
@@ -91,9 +95,10 @@ TEST(KmRobustnessTest, FixturesReadAsWritten)
     }
     common::test::writeSeeds("km_reader", readerFiles());
     common::test::writeSeeds("km_header", readerFiles());
-    common::test::writeSeeds("km_parameters", {{"parameters", bytesOf(PARAMETERS)},
-                                               {"nested", bytesOf("Parameters { A { B { C 1, D \"x\\\"y\" } } }")},
-                                               {"list", bytesOf("Parameters { Colors 0.1 0.2 0.3, Name \"n\" }")}});
+    common::test::writeSeeds("km_parameters",
+                             {{"parameters", bytesOf(PARAMETERS)},
+                              {"nested", bytesOf("Parameters { A { B { C 1, D \"x\\\"y\" } } }")},
+                              {"list", bytesOf("Parameters { Colors 0.1 0.2 0.3, Name \"n\" }")}});
 }
 
 TEST(KmRobustnessTest, EveryPrefixIsReadOrRefused)

@@ -69,7 +69,8 @@ inline Bytes swapped(const Bytes& bytes, size_t width)
 {
     Bytes out = bytes;
     for (size_t i = 0; i + width <= out.size(); i += width) {
-        std::reverse(out.begin() + static_cast<std::ptrdiff_t>(i), out.begin() + static_cast<std::ptrdiff_t>(i + width));
+        std::reverse(out.begin() + static_cast<std::ptrdiff_t>(i),
+                     out.begin() + static_cast<std::ptrdiff_t>(i + width));
     }
     return out;
 }

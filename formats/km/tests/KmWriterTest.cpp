@@ -8,10 +8,10 @@
 
 #include <dravik/DataFrameView.h>
 #include <dravik/DataFrameViewFactory.h>
-#include <dravik/MultiImageView.h>
 #include <dravik/ImageProperties.h>
 #include <dravik/MetadataNodeFactory.h>
 #include <dravik/MetadataNodeHelper.h>
+#include <dravik/MultiImageView.h>
 #include <dravik/MultiImageViewFactory.h>
 #include <dravik/RandomAccessFactory.h>
 #include <dravik/VariantDataValueConverter.h>
@@ -41,11 +41,10 @@ Written written(const std::shared_ptr<dravik::StreamAccess>& stream)
 }
 
 /// `image` with calibration and metadata of its own.
-std::shared_ptr<dravik::ImageView> calibrated(const std::shared_ptr<dravik::ImageView>& image,
-                                              const dravik::Vector3d& origin, const dravik::Vector3d& spacing,
-                                              const std::string& unit,
-                                              dravik::ImageInterpretation interpretation = dravik::ImageInterpretation::UNKNOWN,
-                                              std::shared_ptr<dravik::MetadataNode> metadata = nullptr)
+std::shared_ptr<dravik::ImageView> calibrated(
+    const std::shared_ptr<dravik::ImageView>& image, const dravik::Vector3d& origin, const dravik::Vector3d& spacing,
+    const std::string& unit, dravik::ImageInterpretation interpretation = dravik::ImageInterpretation::UNKNOWN,
+    std::shared_ptr<dravik::MetadataNode> metadata = nullptr)
 {
     auto properties = dravik::ImageProperties::fromDataType(image->dataType());
     properties->calibration().setOrigin(origin);
@@ -57,8 +56,9 @@ std::shared_ptr<dravik::ImageView> calibrated(const std::shared_ptr<dravik::Imag
     return dravik::ImageViewFactory::fromImageView(image, properties, metadata);
 }
 
-Written writeToMemory(const std::shared_ptr<dravik::View>& view,
-                      const std::vector<std::pair<std::string, std::shared_ptr<dravik::VariantDataValue>>>& options = {})
+Written writeToMemory(
+    const std::shared_ptr<dravik::View>& view,
+    const std::vector<std::pair<std::string, std::shared_ptr<dravik::VariantDataValue>>>& options = {})
 {
     auto stream = dravik::StreamAccessFactory::createInMemory();
     KmWriter writer(view, stream, "KM");
@@ -128,9 +128,10 @@ TEST(KmWriterTest, OptionsAndTheirMessages)
     EXPECT_EQ(writer.name(), "KorvelMeshPlugin");
     EXPECT_EQ(writer.version(), "1.3.0");
     EXPECT_EQ(writer.compression(), KmWriter::AUTO_COMPRESSION);
-    const std::pair<std::string, KmWriter::CompressionMethod> methods[] = {
-        {"RAW", KmWriter::NO_COMPRESSION}, {"RLE", KmWriter::RLE_COMPRESSION},
-        {"ZIP", KmWriter::ZLIB_COMPRESSION}, {"AUTO", KmWriter::AUTO_COMPRESSION}};
+    const std::pair<std::string, KmWriter::CompressionMethod> methods[] = {{"RAW", KmWriter::NO_COMPRESSION},
+                                                                           {"RLE", KmWriter::RLE_COMPRESSION},
+                                                                           {"ZIP", KmWriter::ZLIB_COMPRESSION},
+                                                                           {"AUTO", KmWriter::AUTO_COMPRESSION}};
     for (const auto& [name, method] : methods) {
         writer.setOption("compressor", VariantDataValueFactory::create(name));
         EXPECT_EQ(writer.compression(), method);
@@ -214,7 +215,9 @@ TEST(KmWriterTest, ConstructionRefusals)
         {[&] { KmWriter(volume, dravik::RandomAccessFactory::fromBytes(Bytes(4)), "KM"); },
          "output storage does not have writing capabilities"},
         {[&] { KmWriter(volume, streamOf(Bytes(4)), "KM").writeAll(); }, "(no error)"},
-        {[&] { KmWriter(dravik::ImageViewFactory::allocate({2, 2}, dravik::DataTypeId::UINT8), memory(), "KM"); },
+        {[&] {
+             KmWriter(dravik::ImageViewFactory::allocate({2, 2}, dravik::DataTypeId::UINT8), memory(), "KM");
+         },
          "image views with a dimension count different of 3 are not supported"},
         {[&] {
              KmWriter(dravik::ImageViewFactory::allocate({2, 2, 2, 2}, dravik::DataTypeId::UINT8), memory(), "KM");
@@ -231,12 +234,16 @@ TEST(KmWriterTest, ConstructionRefusals)
          },
          "view type not supported"},
         {[&] {
-             KmWriter(dravik::ImageViewFactory::allocate({2, 2, 2}, dravik::DataType(dravik::PrimitiveType::FLOATING_POINT, 10, 32)),
+             KmWriter(dravik::ImageViewFactory::allocate({2, 2, 2},
+                                                         dravik::DataType(dravik::PrimitiveType::FLOATING_POINT, 10,
+                                                                          32)),
                       memory(), "KM");
          },
          "Unsupported data type"},
         {[&] {
-             KmWriter(dravik::ImageViewFactory::allocate({2, 2, 2}, dravik::DataType(dravik::PrimitiveType::FLOATING_POINT, 12, 32)),
+             KmWriter(dravik::ImageViewFactory::allocate({2, 2, 2},
+                                                         dravik::DataType(dravik::PrimitiveType::FLOATING_POINT, 12,
+                                                                          32)),
                       memory(), "KM");
          },
          "Unsupported data type"},
@@ -247,7 +254,8 @@ TEST(KmWriterTest, ConstructionRefusals)
     }
     // The stack of two-dimensional frames is a volume.
     auto frame = imageOf({2, 2}, dravik::DataTypeId::UINT8, Bytes{1, 2, 3, 4});
-    auto back = KmExtractor(streamOf(writeToMemory(dravik::MultiImageViewFactory::create({frame, frame, frame})).bytes), "KM");
+    auto back =
+        KmExtractor(streamOf(writeToMemory(dravik::MultiImageViewFactory::create({frame, frame, frame})).bytes), "KM");
     EXPECT_EQ(back.shape(), (dravik::VectorXu64{2, 2, 3}));
     EXPECT_EQ(readAll(back), (Bytes{1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4}));
     EXPECT_EQ(KmWriter::DataTypeToKorvel(dravik::DataType(dravik::PrimitiveType::SIGNED_INTEGER, 9, 16)), "short[9]");
@@ -275,7 +283,9 @@ TEST(KmWriterTest, ConstructionRefusals)
     // A rejected view leaves an existing file as it was.
     const std::string path = ::testing::TempDir() + "km-writer-kept.km";
     writeFile(path, Bytes{1, 2, 3});
-    EXPECT_EQ(errorOf([&] { KmWriter(dravik::ImageViewFactory::allocate({2, 2}, dravik::DataTypeId::UINT8), path); }),
+    EXPECT_EQ(errorOf([&] {
+                  KmWriter(dravik::ImageViewFactory::allocate({2, 2}, dravik::DataTypeId::UINT8), path);
+              }),
               "image views with a dimension count different of 3 are not supported");
     EXPECT_EQ(fileBytes(path), (Bytes{1, 2, 3}));
     KmWriter(volume, path).writeAll();
@@ -286,12 +296,12 @@ TEST(KmWriterTest, ConstructionRefusals)
 TEST(KmWriterTest, ElementTypesAndTheirNames)
 {
     const std::pair<dravik::DataType, std::string> cases[] = {
-        {dravik::DataTypeId::UINT8, "byte"},       {dravik::DataTypeId::INT8, "sbyte"},
-        {dravik::DataTypeId::UINT16, "ushort"},    {dravik::DataTypeId::INT16, "short"},
-        {dravik::DataTypeId::UINT32, "uint"},      {dravik::DataTypeId::INT32, "int"},
-        {dravik::DataTypeId::UINT64, "uint64"},    {dravik::DataTypeId::INT64, "int64"},
-        {dravik::DataTypeId::FLOAT, "float"},      {dravik::DataTypeId::DOUBLE, "double"},
-        {dravik::DataTypeId::VEC3_UINT8, "byte[3]"}, {dravik::DataTypeId::COMPLEX_FLOAT, "complex"},
+        {dravik::DataTypeId::UINT8, "byte"},          {dravik::DataTypeId::INT8, "sbyte"},
+        {dravik::DataTypeId::UINT16, "ushort"},       {dravik::DataTypeId::INT16, "short"},
+        {dravik::DataTypeId::UINT32, "uint"},         {dravik::DataTypeId::INT32, "int"},
+        {dravik::DataTypeId::UINT64, "uint64"},       {dravik::DataTypeId::INT64, "int64"},
+        {dravik::DataTypeId::FLOAT, "float"},         {dravik::DataTypeId::DOUBLE, "double"},
+        {dravik::DataTypeId::VEC3_UINT8, "byte[3]"},  {dravik::DataTypeId::COMPLEX_FLOAT, "complex"},
         {dravik::DataTypeId::VEC4_FLOAT, "float[4]"},
     };
     for (const auto& [type, name] : cases) {
@@ -400,7 +410,9 @@ TEST(KmWriterTest, ZipSectionsInflateWithZlib)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const Written w = writeToMemory(c.image, {{"compressor", text("ZIP")}, {"zipLevel", VariantDataValueFactory::create(c.level)}});
+        const Written w =
+            writeToMemory(c.image,
+                          {{"compressor", text("ZIP")}, {"zipLevel", VariantDataValueFactory::create(c.level)}});
         KmExtractor km(streamOf(w.bytes), "KM");
         ASSERT_EQ(km.compression().mode, KmParser::DataCompression::COMPRESSION_HX_ZIP);
         ASSERT_EQ(km.dataOffset() + km.compression().size, w.bytes.size());
@@ -412,7 +424,8 @@ TEST(KmWriterTest, ZipSectionsInflateWithZlib)
         EXPECT_EQ(inflated, expected);
     }
     // The declaration reserved before compressing has room for the largest stream of a section.
-    for (const dravik::VectorXu64& shape : {dravik::VectorXu64{1, 1, 1}, {64, 64, 64}, {1024, 1024, 1024}, {65536, 58000, 1}}) {
+    for (const dravik::VectorXu64& shape :
+         {dravik::VectorXu64{1, 1, 1}, {64, 64, 64}, {1024, 1024, 1024}, {65536, 58000, 1}}) {
         const uint64_t bytes = shape[0] * shape[1] * shape[2];
         EXPECT_GE(KmWriter::reservedSizeFor(shape, dravik::DataTypeId::UINT8, KmWriter::ZLIB_COMPRESSION),
                   libdeflate_zlib_compress_bound(nullptr, bytes))
@@ -429,12 +442,15 @@ TEST(KmWriterTest, SmallIncompressibleImagesAndStreamedSourcesCompress)
         b = static_cast<uint8_t>(x >> 23);
     }
     auto tiny = imageOf({3, 3, 1}, dravik::DataTypeId::UINT8, noise);
-    EXPECT_EQ(readAll(*std::make_shared<KmExtractor>(streamOf(writeToMemory(tiny, {{"compressor", text("ZIP")}}).bytes), "KM")),
+    EXPECT_EQ(readAll(*std::make_shared<KmExtractor>(streamOf(writeToMemory(tiny, {{"compressor", text("ZIP")}}).bytes),
+                                                     "KM")),
               noise);
     // No elements at all still make a valid stream.
-    auto empty = dravik::ImageViewFactory::extractRegion(dravik::ImageViewFactory::allocate({0, 2, 2}, dravik::DataTypeId::UINT8),
+    auto empty = dravik::ImageViewFactory::extractRegion(dravik::ImageViewFactory::allocate({0, 2, 2},
+                                                                                            dravik::DataTypeId::UINT8),
                                                          dravik::RegionXu64::fullRegion({0, 2, 2}));
-    auto emptyBack = std::make_shared<KmExtractor>(streamOf(writeToMemory(empty, {{"compressor", text("ZIP")}}).bytes), "KM");
+    auto emptyBack =
+        std::make_shared<KmExtractor>(streamOf(writeToMemory(empty, {{"compressor", text("ZIP")}}).bytes), "KM");
     EXPECT_EQ(emptyBack->shape(), (dravik::VectorXu64{0, 2, 2}));
     EXPECT_EQ(readAll(*emptyBack), Bytes{});
 
@@ -443,7 +459,9 @@ TEST(KmWriterTest, SmallIncompressibleImagesAndStreamedSourcesCompress)
                                                            dravik::RegionXu64::fullRegion({7, 5, 3}));
     for (const char* method : {"ZIP", "RLE", "RAW"}) {
         SCOPED_TRACE(method);
-        const Written w = writeToMemory(derived, {{"compressor", text(method)}, {"zipLevel", VariantDataValueFactory::create(int64_t(9))}});
+        const Written w =
+            writeToMemory(derived,
+                          {{"compressor", text(method)}, {"zipLevel", VariantDataValueFactory::create(int64_t(9))}});
         EXPECT_EQ(readAll(*std::make_shared<KmExtractor>(streamOf(w.bytes), "KM")), values);
     }
 }
@@ -465,13 +483,14 @@ TEST(KmWriterTest, MetadataReadsBackUnchanged)
     set("KM/Image Data", text("key with a space"));
     set("KM/9lives", text("key starting with a digit"));
     set("Other/Thing", text("not written"));
-    auto image = calibrated(dravik::ImageViewFactory::allocate({8, 4, 2}, dravik::DataTypeId::INT16),
-                            {0, -2.5, 1234567}, {0.123456789, 0.5, 3}, "micron",
-                            dravik::ImageInterpretation::UNKNOWN, metadata);
+    auto image =
+        calibrated(dravik::ImageViewFactory::allocate({8, 4, 2}, dravik::DataTypeId::INT16), {0, -2.5, 1234567},
+                   {0.123456789, 0.5, 3}, "micron", dravik::ImageInterpretation::UNKNOWN, metadata);
     const Written w = writeToMemory(image);
     EXPECT_EQ(w.text.find("HistoryLogHead"), std::string::npos);
     EXPECT_EQ(w.text.find("not written"), std::string::npos);
-    EXPECT_NE(w.text.find("Note \"say \\\"hi\\\" \\\\d \\\\n and\\nnew line\\r\\f end\\\\\""), std::string::npos) << w.text;
+    EXPECT_NE(w.text.find("Note \"say \\\"hi\\\" \\\\d \\\\n and\\nnew line\\r\\f end\\\\\""), std::string::npos)
+        << w.text;
     EXPECT_NE(w.text.find("BoundingBox  0 0.987654312 -2.5 -0.5 1234567 1234573\n"), std::string::npos) << w.text;
 
     auto back = std::make_shared<KmExtractor>(streamOf(w.bytes), "KM");
@@ -485,8 +504,9 @@ TEST(KmWriterTest, MetadataReadsBackUnchanged)
     for (const auto& child : km->children()) {
         names.push_back(child->name());
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Note", "Values", "Counts", "Big", "Empty", "Group", "Image_Data",
-                                               "_9lives", "Units", "BoundingBox"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Note", "Values", "Counts", "Big", "Empty", "Group", "Image_Data", "_9lives",
+                                        "Units", "BoundingBox"}));
     EXPECT_EQ(km->child("Note")->value()->strings().front(), tricky);
     EXPECT_EQ(dravik::VariantDataValueConverter::toDoubleArray(*km->child("Values")->value()),
               (std::vector<double>{0.1, 1.0 / 3, 1e-300, 12345678, -2.5e-7}));
@@ -503,11 +523,13 @@ TEST(KmWriterTest, NamesBecomeKeysAtTheEdgesOfBothCharacterSets)
     // A key starts with a letter, "_" or "&" and goes on with letters, digits, "_", "\\",
     // ":", "." and "-": a name that is a key stays as it is, any other is made one.
     const std::pair<std::string, std::string> cases[] = {
-        {"&amp", "&amp"},   {"&", "&"},         {"_", "_"},           {"A", "A"},           {"z", "z"},
-        {"Zz09_\\:.-", "Zz09_\\:.-"},             {"a&b", "a_b"},       {"&&", "&_"},         {"9lives", "_9lives"},
-        {"-x", "_-x"},      {".5", "_.5"},      {":a", "_:a"},        {"\\a", "_\\a"},       {"@A", "_A"},
-        {"[Z", "_Z"},       {"`a", "_a"},       {"{z", "_z"},         {"a/b", "a_b"},       {"a;b", "a_b"},
-        {"a b", "a_b"},     {"\xC3\xA9t\xC3\xA9", "__t__"},
+        {"&amp", "&amp"}, {"&", "&"},     {"_", "_"},
+        {"A", "A"},       {"z", "z"},     {"Zz09_\\:.-", "Zz09_\\:.-"},
+        {"a&b", "a_b"},   {"&&", "&_"},   {"9lives", "_9lives"},
+        {"-x", "_-x"},    {".5", "_.5"},  {":a", "_:a"},
+        {"\\a", "_\\a"},  {"@A", "_A"},   {"[Z", "_Z"},
+        {"`a", "_a"},     {"{z", "_z"},   {"a/b", "a_b"},
+        {"a;b", "a_b"},   {"a b", "a_b"}, {"\xC3\xA9t\xC3\xA9", "__t__"},
     };
     for (const auto& [name, key] : cases) {
         SCOPED_TRACE(name);
@@ -538,9 +560,18 @@ TEST(KmWriterTest, TextEscapes)
 TEST(KmWriterTest, RealNumberTexts)
 {
     const std::pair<double, std::string> cases[] = {
-        {8, "8"},         {0.5, "0.5"},         {1e-5, "1e-05"},        {1e6, "1e+06"},
-        {-0.25, "-0.25"}, {1234567, "1234567"}, {0.123456789, "0.123456789"}, {3.14159, "3.14159"},
-        {1.0 / 3, "0.3333333333333333"}, {NAN, "nan"}, {INFINITY, "inf"}, {-INFINITY, "-inf"},
+        {8, "8"},
+        {0.5, "0.5"},
+        {1e-5, "1e-05"},
+        {1e6, "1e+06"},
+        {-0.25, "-0.25"},
+        {1234567, "1234567"},
+        {0.123456789, "0.123456789"},
+        {3.14159, "3.14159"},
+        {1.0 / 3, "0.3333333333333333"},
+        {NAN, "nan"},
+        {INFINITY, "inf"},
+        {-INFINITY, "-inf"},
     };
     for (const auto& [value, expected] : cases) {
         EXPECT_EQ(KmWriter::formatReal(value), expected);
@@ -555,7 +586,8 @@ TEST(KmWriterTest, DeepMetadataIsRefusedRatherThanWrittenUnreadable)
         path += "/n";
     }
     dravik::MetadataNodeHelper::createPath(metadata, path);
-    auto image = dravik::ImageViewFactory::fromImageView(dravik::ImageViewFactory::allocate({1, 1, 1}, dravik::DataTypeId::UINT8),
+    auto image = dravik::ImageViewFactory::fromImageView(dravik::ImageViewFactory::allocate({1, 1, 1},
+                                                                                            dravik::DataTypeId::UINT8),
                                                          nullptr, metadata);
     auto stream = dravik::StreamAccessFactory::createInMemory();
     KmWriter writer(image, stream, "KM");

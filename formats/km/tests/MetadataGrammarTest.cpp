@@ -69,15 +69,15 @@ TEST(MetadataGrammarTest, AcceptedBlocksAndTheirTrees)
 TEST(MetadataGrammarTest, RejectedBlocks)
 {
     const std::string cases[] = {
-        "Parameters { a 1, }",       // comma before the closing brace
-        "Parameters { a word }",     // unquoted word as value
-        "Parameters { a }",          // key without value
-        "Parameters { a \"open }",   // unterminated string
-        "Parameters { a { b 1 }",    // unbalanced brace
-        "Parameters { a 1 } tail",   // text after the block
+        "Parameters { a 1, }", // comma before the closing brace
+        "Parameters { a word }", // unquoted word as value
+        "Parameters { a }", // key without value
+        "Parameters { a \"open }", // unterminated string
+        "Parameters { a { b 1 }", // unbalanced brace
+        "Parameters { a 1 } tail", // text after the block
         "Parameters { a{}, b 1 c 2 }", // after a comma-separated block the entries need commas
-        "Parameters { 1a 2 }",       // key starting with a digit
-        "Parameters { a . }",        // a dot alone is no number
+        "Parameters { 1a 2 }", // key starting with a digit
+        "Parameters { a . }", // a dot alone is no number
         "Parameters",
         "",
     };

@@ -62,7 +62,8 @@ TEST(StreamImageReaderTest, ReadsFrameAfterFrame)
         EXPECT_EQ(errorOf([&] { stream.seek(-1, SeekOrigin::BEGIN); }), "StreamImageReader::seek: negative offset");
         EXPECT_EQ(errorOf([&] { stream.seek(-101, SeekOrigin::CURRENT); }), "StreamImageReader::seek: negative offset");
         EXPECT_EQ(errorOf([&] { stream.seek(-25, SeekOrigin::END); }), "StreamImageReader::seek: positive offset");
-        EXPECT_EQ(errorOf([&] { stream.seek(0, static_cast<SeekOrigin>(7)); }), "StreamImageReader::seek: unknown origin");
+        EXPECT_EQ(errorOf([&] { stream.seek(0, static_cast<SeekOrigin>(7)); }),
+                  "StreamImageReader::seek: unknown origin");
         EXPECT_EQ(errorOf([&] { stream.storage(); }), "no storage");
         EXPECT_EQ(errorOf([&] { stream.resourceId(); }), "no resource id");
         if (memory) {

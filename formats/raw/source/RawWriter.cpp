@@ -1,6 +1,5 @@
 #include <RawWriter.h>
 
-
 #include <common/PluginLogger.h>
 #include <common/StreamConverter.h>
 #include <common/ViewConverter.h>
@@ -40,7 +39,7 @@ RawWriter::RawWriter(std::shared_ptr<dravik::View> view, const std::string& path
 {
 }
 
-void RawWriter::writeInit() {}
+void RawWriter::writeInit() { }
 
 void RawWriter::writeData()
 {

@@ -95,7 +95,7 @@ private:
     dravik::VectorXu64 m_shape{2};
 };
 
-class PlainView : public dravik::View {};
+class PlainView : public dravik::View { };
 
 // An image of `type` whose bytes count up from `first`.
 std::shared_ptr<dravik::ImageView> countingImage(const dravik::VectorXu64& shape, dravik::DataType type,
@@ -184,7 +184,8 @@ TEST_F(RawWriterTest, EachWriteDataAppendsOneCopy)
 
 TEST_F(RawWriterTest, AnEmptyImageWritesNothing)
 {
-    auto recording = std::make_shared<RecordingImage>(dravik::ImageViewFactory::allocate({4, 0, 2}, dravik::DataTypeId::UINT8));
+    auto recording =
+        std::make_shared<RecordingImage>(dravik::ImageViewFactory::allocate({4, 0, 2}, dravik::DataTypeId::UINT8));
     auto stream = dravik::StreamAccessFactory::createInMemory();
     RawWriter(recording, stream, "RAW").writeAll();
     EXPECT_EQ(stream->bufferSize(), 0u);
@@ -202,8 +203,19 @@ TEST_F(RawWriterTest, SlabsGiveTheSameBytesAndStayWithinTheirSize)
     };
     const std::vector<Case> cases = {
         // Whole planes while one fits, then whole rows, then runs along a row.
-        {RawWriter::DEFAULT_SLAB_BYTES, 1}, {180, 1}, {179, 2}, {120, 2}, {60, 3}, {59, 6}, {30, 6},
-        {15, 12},                           {14, 24}, {6, 36},  {3, 60},  {1, 60}, {0, 60},
+        {RawWriter::DEFAULT_SLAB_BYTES, 1},
+        {180, 1},
+        {179, 2},
+        {120, 2},
+        {60, 3},
+        {59, 6},
+        {30, 6},
+        {15, 12},
+        {14, 24},
+        {6, 36},
+        {3, 60},
+        {1, 60},
+        {0, 60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("slab of " + std::to_string(c.slab) + " bytes");
@@ -239,7 +251,9 @@ TEST_F(RawWriterTest, FormatIsCheckedFirst)
 TEST_F(RawWriterTest, TheDestinationMustBeAWritableStream)
 {
     auto image = countingImage({2}, dravik::DataTypeId::UINT8);
-    { std::ofstream(m_path) << "abc"; }
+    {
+        std::ofstream(m_path) << "abc";
+    }
     auto readOnly = std::make_shared<ScriptedStream>();
     readOnly->m_capabilities = dravik::StreamAccessCapability::READ_SEEK;
     const std::vector<std::pair<std::string, std::shared_ptr<dravik::DataAccess>>> destinations = {
@@ -279,7 +293,9 @@ TEST_F(RawWriterTest, TheViewMustBeReadable)
 
 TEST_F(RawWriterTest, ARejectedViewLeavesAnExistingFileAlone)
 {
-    { std::ofstream(m_path) << "keep me"; }
+    {
+        std::ofstream(m_path) << "keep me";
+    }
     EXPECT_THROW(RawWriter(std::make_shared<UnreadableImage>(), m_path), dravik::Error);
     EXPECT_EQ(fileBytes(m_path), (std::vector<uint8_t>{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
 }

@@ -60,8 +60,7 @@ protected:
 
     /// Reads (or writes) `region` in runs that are contiguous both in the file and in the
     /// packed buffer: whole rows, planes or more at once where the layout allows it.
-    void transferRegion(const dravik::RegionXu64& region, uint8_t* buffer, bool reading,
-                        dravik::StreamAccess& stream);
+    void transferRegion(const dravik::RegionXu64& region, uint8_t* buffer, bool reading, dravik::StreamAccess& stream);
     /// Where the pixels now start, after the file was rewritten around them.
     void relocate(uint64_t firstPixel) { m_tarnisImageInfo.m_offsetFirstPixel = firstPixel; }
 

@@ -23,7 +23,6 @@ namespace quenza::tarnis {
 /// (writeFinish). The output need not seek.
 class TarnisWriter : public common::AbstractWriter {
 public:
-
     /// Throws dravik::Error "Unsupported view" when `view` is not an image view.
     TarnisWriter(std::shared_ptr<dravik::View> view, std::shared_ptr<dravik::StreamAccess> output);
     ~TarnisWriter() override;

@@ -33,14 +33,15 @@ bool isOneOf(const dravik::DataType& type, std::initializer_list<DataTypeId> ids
 
 bool isStorableScalar(const dravik::DataType& type)
 {
-    return isOneOf(type, {DataTypeId::INT8, DataTypeId::UINT8, DataTypeId::INT16, DataTypeId::UINT16,
-                          DataTypeId::INT32, DataTypeId::FLOAT});
+    return isOneOf(type,
+                   {DataTypeId::INT8, DataTypeId::UINT8, DataTypeId::INT16, DataTypeId::UINT16, DataTypeId::INT32,
+                    DataTypeId::FLOAT});
 }
 
 int32_t codeOfScalar(const dravik::DataType& scalar)
 {
     const std::pair<DataTypeId, int32_t> codes[] = {
-        {DataTypeId::INT8, I_CHR},    {DataTypeId::UINT8, I_CHRU}, {DataTypeId::INT16, I_SHORT},
+        {DataTypeId::INT8, I_CHR},      {DataTypeId::UINT8, I_CHRU}, {DataTypeId::INT16, I_SHORT},
         {DataTypeId::UINT16, I_USHORT}, {DataTypeId::INT32, I_LONG}, {DataTypeId::FLOAT, I_FLOAT},
     };
     for (const auto& [id, code] : codes) {
@@ -186,8 +187,7 @@ void describeSections(V6desc_im& d, const std::string& header, const mcalib& cal
     d.aoilistsize = 0;
     d.graphicsize = 0;
     const bool fullRecord = calibration.originSequence != 0.0 || calibration.deltaSequence != 1.0
-        || calibration.unitSequence[0] != '\0' || calibration.originSpectral != 0.0
-        || calibration.deltaSpectral != 1.0;
+        || calibration.unitSequence[0] != '\0' || calibration.originSpectral != 0.0 || calibration.deltaSpectral != 1.0;
     if (fullRecord) {
         d.i_magic = I_MAGICV66D;
         d.scalesize = static_cast<int32_t>(CALIBRATION_SIZE_FULL);
@@ -199,8 +199,8 @@ void describeSections(V6desc_im& d, const std::string& header, const mcalib& cal
     }
     d.data3dsize = 0;
     const size_t entries = lutR.size();
-    d.lutsize = entries > 0 && lutG.size() == entries && lutB.size() == entries ? static_cast<int32_t>(6 * entries + 4)
-                                                                                 : 0;
+    d.lutsize =
+        entries > 0 && lutG.size() == entries && lutB.size() == entries ? static_cast<int32_t>(6 * entries + 4) : 0;
     d.hdr_sys = static_cast<int32_t>(V6_DESCRIPTOR_SIZE);
     d.hdr_other = d.headersize + d.aoilistsize + d.graphicsize + d.scalesize + d.data3dsize + d.lutsize;
     d.hdr_data = d.hdr_sys + d.hdr_other;

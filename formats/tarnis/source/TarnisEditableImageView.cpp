@@ -64,8 +64,8 @@ TarnisEditableImageView::TarnisEditableImageView(std::shared_ptr<dravik::StreamA
     if (info.m_offsetOverlay != 0 && info.m_imageVersion < TARNIS_WRITER_VERSION) {
         // What the overlay view makes of such a block, stored with it once the file
         // becomes a version 6500 file.
-        m_overlayHeader = {info.ox, info.oy, info.oz, info.oc, info.ot, info.gx, info.gy, 1, 1, 1, I_LABEL,
-                           (info.gtype & ~IM_COLOR_ANY) | IM_MONO};
+        m_overlayHeader = {info.ox, info.oy, info.oz, info.oc, info.ot, info.gx,
+                           info.gy, 1,       1,       1,       I_LABEL, (info.gtype & ~IM_COLOR_ANY) | IM_MONO};
     }
 }
 
@@ -85,8 +85,8 @@ void TarnisEditableImageView::refuseIfIncomplete() const
 
 TarnisEditableImageView::SavedState TarnisEditableImageView::save() const
 {
-    SavedState state{m_tarnisImageInfo, m_shape,       m_type,        m_properties, m_metadata, m_fullRegion, {},
-                     {},                m_rowWidth,    m_planeWidth,  m_overlayHeader};
+    SavedState state{m_tarnisImageInfo, m_shape,      m_type,         m_properties, m_metadata, m_fullRegion, {}, {},
+                     m_rowWidth,        m_planeWidth, m_overlayHeader};
     std::copy(std::begin(m_indexShape), std::end(m_indexShape), state.indexShape);
     std::copy(std::begin(m_indexInShape), std::end(m_indexInShape), state.indexInShape);
     return state;
@@ -169,9 +169,8 @@ void TarnisEditableImageView::refuseMovingPlanes(const V6desc_im& d) const
     const std::vector<uint64_t> before =
         positionStrides(m_indexShape, dims, ocode, m_rowWidth, m_planeWidth, static_cast<uint64_t>(info.gc),
                         static_cast<uint64_t>(info.gz));
-    const std::vector<uint64_t> after =
-        positionStrides(m_indexInShape, dims, ocode, m_rowWidth, m_planeWidth, static_cast<uint64_t>(d.gc),
-                        static_cast<uint64_t>(d.gz));
+    const std::vector<uint64_t> after = positionStrides(m_indexInShape, dims, ocode, m_rowWidth, m_planeWidth,
+                                                        static_cast<uint64_t>(d.gc), static_cast<uint64_t>(d.gz));
     for (size_t p = 0; p < dims; ++p) {
         if (m_shape[p] > 1 && before[p] != after[p]) {
             throw dravik::Error("Cannot rewrite the image: its planes would move in the file");
@@ -185,7 +184,8 @@ void TarnisEditableImageView::carryBlocksOver(bool keepRegionList, V6desc_im& d)
     // Blocks that are carried over are read before anything is written over them.
     info.m_aoiList = keepRegionList && info.m_aoiListSize > 0 ? readBlock(info.m_offsetAoiList, info.m_aoiListSize)
                                                               : std::vector<char>();
-    info.graphic = info.m_offsetOverlay != 0 ? readBlock(info.m_offsetOverlay, info.m_graphicSize) : std::vector<char>();
+    info.graphic =
+        info.m_offsetOverlay != 0 ? readBlock(info.m_offsetOverlay, info.m_graphicSize) : std::vector<char>();
     if (!info.graphic.empty() && !m_overlayHeader.empty()) {
         std::vector<char> withHeader(OVERLAY_HEADER_SIZE);
         std::memcpy(withHeader.data(), m_overlayHeader.data(), OVERLAY_HEADER_SIZE);
@@ -199,8 +199,8 @@ void TarnisEditableImageView::carryBlocksOver(bool keepRegionList, V6desc_im& d)
     d.aoilistsize = static_cast<int32_t>(info.m_aoiList.size());
     d.graphicsize = static_cast<int32_t>(info.graphic.size());
     d.data3dsize = info.m_segment.empty() ? 0 : static_cast<int32_t>(info.m_segment.size() - 1);
-    const int64_t other = int64_t(d.headersize) + d.aoilistsize + d.graphicsize + d.scalesize + d.data3dsize
-        + d.lutsize;
+    const int64_t other =
+        int64_t(d.headersize) + d.aoilistsize + d.graphicsize + d.scalesize + d.data3dsize + d.lutsize;
     if (other > std::numeric_limits<int32_t>::max() - d.hdr_sys) {
         throw dravik::Error("Cannot rewrite the image: its blocks are too large");
     }

@@ -48,8 +48,9 @@ TarnisExtractor::TarnisExtractor(const std::string& path)
         throw dravik::Error("Impossible to open file");
     }
     m_capabilities = dravik::MultiImageCapability::READ;
-    m_extensions.add<common::ViewOriginExtensionImpl>(std::make_shared<common::ViewOriginExtensionImpl>(
-        fmt::format("{} Extractor", common::pluginName()), dravik::ViewDataOrigin::DRIVE));
+    m_extensions.add<common::ViewOriginExtensionImpl>(
+        std::make_shared<common::ViewOriginExtensionImpl>(fmt::format("{} Extractor", common::pluginName()),
+                                                          dravik::ViewDataOrigin::DRIVE));
     readImagesFromInternalStorage(path);
 
     m_metadata = dravik::MetadataNodeFactory::create("root");
@@ -65,8 +66,9 @@ TarnisExtractor::TarnisExtractor(std::shared_ptr<dravik::DataAccess> accessor)
     : m_imageStreamAccess(dravik::StreamAccessProvider::toStream(accessor))
 {
     m_capabilities = dravik::MultiImageCapability::READ;
-    m_extensions.add<common::ViewOriginExtensionImpl>(std::make_shared<common::ViewOriginExtensionImpl>(
-        fmt::format("{} Extractor", common::pluginName()), dravik::ViewDataOrigin::UNKNOWN));
+    m_extensions.add<common::ViewOriginExtensionImpl>(
+        std::make_shared<common::ViewOriginExtensionImpl>(fmt::format("{} Extractor", common::pluginName()),
+                                                          dravik::ViewDataOrigin::UNKNOWN));
     readImagesFromInternalStorage("");
 }
 

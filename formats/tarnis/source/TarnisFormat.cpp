@@ -95,8 +95,8 @@ struct TrailingArea {
 TrailingArea checkTrailingBlocks(const TrailingLayout& layout, size_t descriptorSize, uint64_t pixelBytes)
 {
     const std::pair<const char*, int32_t> sizes[] = {
-        {"headersize", layout.headersize},   {"aoilistsize", layout.aoilistsize}, {"graphicsize", layout.graphicsize},
-        {"scalesize", layout.scalesize},     {"data3dsize", layout.data3dsize},   {"lutsize", layout.lutsize},
+        {"headersize", layout.headersize}, {"aoilistsize", layout.aoilistsize}, {"graphicsize", layout.graphicsize},
+        {"scalesize", layout.scalesize},   {"data3dsize", layout.data3dsize},   {"lutsize", layout.lutsize},
     };
     uint64_t total = 0;
     for (const auto& [name, size] : sizes) {
@@ -221,8 +221,7 @@ uint64_t pixelDataSize(const V6desc_im& description)
     image geometry;
     geometry.gx = description.gx;
     geometry.gbits = description.gbits;
-    return checkedProduct(
-        {description.gt, description.gz, description.gc, description.gy, GetV3Bwidth(&geometry)});
+    return checkedProduct({description.gt, description.gz, description.gc, description.gy, GetV3Bwidth(&geometry)});
 }
 
 int32_t ReadV3Descim(dravik::StreamAccess& imageStream, dravik::StreamAccess& imageSeekableStream, image* img,
@@ -321,8 +320,7 @@ int32_t ReadV4Descim(dravik::StreamAccess& imageStream, dravik::StreamAccess& im
     const uint64_t pixelBytes = checkedProduct({d.gt, d.gz, d.gy, GetV3Bwidth(img)});
     const TrailingLayout layout{d.headersize, d.aoilistsize, d.graphicsize, d.scalesize,
                                 d.data3dsize, d.lutsize,     d.hdr_sys,     d.hdr_other};
-    if (!readTrailing(imageStream, imageSeekableStream, img, fileType, layout, V4_DESCRIPTOR_SIZE, pixelBytes,
-                      false)) {
+    if (!readTrailing(imageStream, imageSeekableStream, img, fileType, layout, V4_DESCRIPTOR_SIZE, pixelBytes, false)) {
         return -1;
     }
     return d.hdr_sys;
@@ -359,8 +357,7 @@ int32_t ReadV6Descim(dravik::StreamAccess& imageStream, dravik::StreamAccess& im
     const uint64_t pixelBytes = pixelDataSize(d);
     const TrailingLayout layout{d.headersize, d.aoilistsize, d.graphicsize, d.scalesize,
                                 d.data3dsize, d.lutsize,     d.hdr_sys,     d.hdr_other};
-    if (!readTrailing(imageStream, imageSeekableStream, img, fileType, layout, V6_DESCRIPTOR_SIZE, pixelBytes,
-                      true)) {
+    if (!readTrailing(imageStream, imageSeekableStream, img, fileType, layout, V6_DESCRIPTOR_SIZE, pixelBytes, true)) {
         return -1;
     }
     return d.hdr_sys;
@@ -425,8 +422,9 @@ void readLutinFile(image* img, dravik::StreamAccess& imageStream, dravik::Stream
     if (count > LUT_SIZE_MAX || sizeof count + 6 * static_cast<uint64_t>(count) > size) {
         throw dravik::Error("Invalid LUT size");
     }
-    const std::pair<std::vector<uint16_t>*, const char*> tables[] = {
-        {&img->m_lutR, "Invalid red LUT"}, {&img->m_lutG, "Invalid green LUT"}, {&img->m_lutB, "Invalid blue LUT"}};
+    const std::pair<std::vector<uint16_t>*, const char*> tables[] = {{&img->m_lutR, "Invalid red LUT"},
+                                                                     {&img->m_lutG, "Invalid green LUT"},
+                                                                     {&img->m_lutB, "Invalid blue LUT"}};
     for (const auto& [table, message] : tables) {
         table->resize(count);
         if (imageStream.read(2 * static_cast<uint64_t>(count), table->data()) < 2 * static_cast<uint64_t>(count)) {
@@ -490,7 +488,8 @@ void writeV6Ending(dravik::StreamAccess& imageStream, dravik::StreamAccess& imag
     if (description.hdr_other == 0) {
         return;
     }
-    imageSeekableStream.seek(static_cast<int64_t>(static_cast<uint64_t>(description.hdr_sys) + pixelDataSize(description)),
+    imageSeekableStream.seek(static_cast<int64_t>(static_cast<uint64_t>(description.hdr_sys)
+                                                  + pixelDataSize(description)),
                              dravik::SeekOrigin::BEGIN);
     writeBlock(imageStream, img->header.c_str(), img->header.size() + 1, description.headersize,
                "Cannot write the header fields");
@@ -509,14 +508,15 @@ void writeV6Ending(dravik::StreamAccess& imageStream, dravik::StreamAccess& imag
         if (imageStream.write(sizeof count, &count) != sizeof count) {
             throw dravik::Error("Cannot write the DC lut size");
         }
-        const std::pair<const std::vector<uint16_t>*, const char*> tables[] = {
-            {&img->m_lutR, "Cannot write the red lut"},
-            {&img->m_lutG, "Cannot write the green lut"},
-            {&img->m_lutB, "Cannot write the blue lut"}};
+        const std::pair<const std::vector<uint16_t>*, const char*> tables[] =
+            {{&img->m_lutR, "Cannot write the red lut"},
+             {&img->m_lutG, "Cannot write the green lut"},
+             {&img->m_lutB, "Cannot write the blue lut"}};
         for (const auto& [table, message] : tables) {
             std::vector<uint16_t> entries(count, 0);
             std::copy_n(table->begin(), std::min<size_t>(count, table->size()), entries.begin());
-            if (imageStream.write(2 * static_cast<uint64_t>(count), entries.data()) != 2 * static_cast<uint64_t>(count)) {
+            if (imageStream.write(2 * static_cast<uint64_t>(count), entries.data())
+                != 2 * static_cast<uint64_t>(count)) {
                 throw dravik::Error(message);
             }
         }

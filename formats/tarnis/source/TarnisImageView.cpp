@@ -103,8 +103,8 @@ TarnisImageView::TarnisImageView(std::shared_ptr<dravik::StreamAccess> imageStre
     registerOrigin(rootView);
 }
 
-TarnisImageView::TarnisImageView(std::shared_ptr<dravik::StreamAccess> imageStream,
-                                 const image& mainImageInformation, dravik::View* rootView)
+TarnisImageView::TarnisImageView(std::shared_ptr<dravik::StreamAccess> imageStream, const image& mainImageInformation,
+                                 dravik::View* rootView)
     : m_imageStream(std::move(imageStream))
     , m_fullRegion(dravik::VectorXu64(2, 0), dravik::VectorXu64(2, 0))
 {
@@ -122,8 +122,8 @@ TarnisImageView::TarnisImageView(std::shared_ptr<dravik::StreamAccess> imageStre
         if (mainImageInformation.m_graphicSize < OVERLAY_HEADER_SIZE) {
             throw dravik::Error("Invalid overlay");
         }
-        for (int32_t* field : {&info.ox, &info.oy, &info.oz, &info.oc, &info.ot, &info.gx, &info.gy, &info.gz,
-                               &info.gc, &info.gt, &info.gcode, &info.gtype}) {
+        for (int32_t* field : {&info.ox, &info.oy, &info.oz, &info.oc, &info.ot, &info.gx, &info.gy, &info.gz, &info.gc,
+                               &info.gt, &info.gcode, &info.gtype}) {
             _readOne(*field);
         }
         info.m_offsetFirstPixel = m_imageStream->tell();
@@ -170,7 +170,8 @@ TarnisImageView::~TarnisImageView() = default;
 void TarnisImageView::registerOrigin(dravik::View* rootView)
 {
     auto origin =
-        std::make_shared<common::ViewOriginExtensionImpl>(fmt::format("{} frame Extractor", common::pluginName()), rootView);
+        std::make_shared<common::ViewOriginExtensionImpl>(fmt::format("{} frame Extractor", common::pluginName()),
+                                                          rootView);
     m_viewOrigin = origin;
     m_extensions.add<common::ViewOriginExtensionImpl>(origin);
 }
@@ -290,16 +291,18 @@ void TarnisImageView::resetDravikMetadata()
     }
     dravik::MetadataNodeHelper::createPath(tarnis, "grid", dravik::VariantDataValueFactory::create(info.grid));
     if (info.grid == I_HEXAG || info.grid == I_RECTA) {
-        dravik::MetadataNodeHelper::createPath(
-            tarnis, "GridName", dravik::VariantDataValueFactory::create(info.grid == I_HEXAG ? "Hexagonal" : "Rectangular"));
+        dravik::MetadataNodeHelper::createPath(tarnis, "GridName",
+                                               dravik::VariantDataValueFactory::create(
+                                                   info.grid == I_HEXAG ? "Hexagonal" : "Rectangular"));
     }
     if ((info.gtype & IM_COLOR_ANY) != 0) {
-        const std::pair<int32_t, const char*> names[] = {{IM_COLOR_RGB, "RGB"},  {IM_COLOR_USER, "USER"},
-                                                         {IM_COLOR_HLS, "HLS"},  {IM_COLOR_YIQ, "YIQ"},
+        const std::pair<int32_t, const char*> names[] = {{IM_COLOR_RGB, "RGB"},   {IM_COLOR_USER, "USER"},
+                                                         {IM_COLOR_HLS, "HLS"},   {IM_COLOR_YIQ, "YIQ"},
                                                          {IM_COLOR_NRGB, "NRGB"}, {IM_COLOR_MSRC, "MSRC"}};
         for (const auto& [mask, name] : names) {
             if (hasAllBits(info.gtype, mask)) {
-                dravik::MetadataNodeHelper::createPath(tarnis, "ColorType", dravik::VariantDataValueFactory::create(name));
+                dravik::MetadataNodeHelper::createPath(tarnis, "ColorType",
+                                                       dravik::VariantDataValueFactory::create(name));
                 break;
             }
         }

@@ -18,9 +18,9 @@
 
 namespace quenza::tarnis {
 
-const std::array<const char*, 10> s_listIgnoredMetadata = {
-    "Calibration", "ColorType", "From file", "FromFile", "GridName", INCOMPLETE_NODE, "Lut", "Overlay", "Segment",
-    "Version"};
+const std::array<const char*, 10> s_listIgnoredMetadata = {"Calibration", "ColorType",     "From file", "FromFile",
+                                                           "GridName",    INCOMPLETE_NODE, "Lut",       "Overlay",
+                                                           "Segment",     "Version"};
 
 namespace {
 
@@ -263,8 +263,9 @@ void updateMetadataWithLut(const std::shared_ptr<MetadataNode>& node, const std:
     }
     bool created = false;
     auto lut = childOrNew(node, "Lut", created);
-    const std::pair<const char*, const std::vector<uint16_t>*> tables[] = {
-        {"LutR", &lutR}, {"LutG", &lutG}, {"LutB", &lutB}};
+    const std::pair<const char*, const std::vector<uint16_t>*> tables[] = {{"LutR", &lutR},
+                                                                           {"LutG", &lutG},
+                                                                           {"LutB", &lutB}};
     for (const auto& [name, table] : tables) {
         if (!table->empty()) {
             MetadataNodeHelper::createPath(lut, name, VariantDataValueFactory::create(*table));
@@ -275,8 +276,7 @@ void updateMetadataWithLut(const std::shared_ptr<MetadataNode>& node, const std:
     }
 }
 
-void updateMetadataWithOneSegment(const std::shared_ptr<MetadataNode>& segmentNode, const char*& pBuf,
-                                  const char* end)
+void updateMetadataWithOneSegment(const std::shared_ptr<MetadataNode>& segmentNode, const char*& pBuf, const char* end)
 {
     skipBytes(pBuf, end, SEGMENT_SET_SKIPPED);
     const int32_t chainCount = takeCount(pBuf, end);
@@ -439,8 +439,7 @@ void updateCalibrationFromMetadata(mcalib& calibration, const std::shared_ptr<co
         copyFloats(cal, "IntensityCalibration/Intensity", calibration.ClasseDeb, count, GRAY_SCALE_CLASSES);
         copyFloats(cal, "IntensityCalibration/RealValue", calibration.ClasseVal, count, GRAY_SCALE_CLASSES);
     }
-    extractMetadataValue(cal, "IntensityCalibration/Unit", calibration.GrayScaleUnit,
-                         sizeof calibration.GrayScaleUnit);
+    extractMetadataValue(cal, "IntensityCalibration/Unit", calibration.GrayScaleUnit, sizeof calibration.GrayScaleUnit);
     extractMetadataValue(cal, "unitSequence", calibration.unitSequence, sizeof calibration.unitSequence);
 }
 
@@ -574,8 +573,7 @@ void updateHeaderField(std::string& allHeader, const std::shared_ptr<const Metad
     }
 }
 
-bool extractMetadataValue(const std::shared_ptr<const MetadataNode>& rootNode, const std::string& path,
-                          int16_t& value)
+bool extractMetadataValue(const std::shared_ptr<const MetadataNode>& rootNode, const std::string& path, int16_t& value)
 {
     auto stored = valueAt(rootNode, path);
     if (!stored) {
@@ -589,8 +587,7 @@ bool extractMetadataValue(const std::shared_ptr<const MetadataNode>& rootNode, c
     return true;
 }
 
-bool extractMetadataValue(const std::shared_ptr<const MetadataNode>& rootNode, const std::string& path,
-                          int32_t& value)
+bool extractMetadataValue(const std::shared_ptr<const MetadataNode>& rootNode, const std::string& path, int32_t& value)
 {
     auto stored = valueAt(rootNode, path);
     if (!stored) {

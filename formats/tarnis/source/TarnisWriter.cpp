@@ -23,7 +23,6 @@ constexpr uint64_t WRITE_CHUNK_BYTES = uint64_t(16) << 20;
 
 } // namespace
 
-
 TarnisWriter::TarnisWriter(std::shared_ptr<dravik::View> view, std::shared_ptr<dravik::StreamAccess> output)
     : m_view(std::move(view))
     , m_outputStorage(std::move(output))

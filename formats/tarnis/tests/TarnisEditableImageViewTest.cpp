@@ -220,7 +220,10 @@ TEST(TarnisEditableImageViewTest, MetadataChangesAppendHeaderFields)
     e.view->setMetadata(tiff);
     const std::string header = headerText(e.bytes());
     EXPECT_EQ(count(header, "\x01Software:scan"), 2u);
-    EXPECT_EQ(count(header, "\x01" "Artist:kim"), 2u);
+    EXPECT_EQ(count(header,
+                    "\x01"
+                    "Artist:kim"),
+              2u);
     EXPECT_EQ(count(header, "\x01Stain:blue"), 1u) << "the text read from the file is kept";
     EXPECT_EQ(e.view->metadata(), tiff);
     EXPECT_EQ(e.bytes().at<int32_t>(88), 0) << "a TARNIS node without tables drops them";
@@ -295,7 +298,8 @@ TEST(TarnisEditableImageViewTest, RewritesCarryTheOverlayAndSegments)
         Blocks blocks;
         const Bytes labels = pattern(24, 8);
         blocks.graphics = version >= 6500
-            ? Bytes().i32(1).i32(1).i32(1).i32(1).i32(1).i32(4).i32(3).i32(1).i32(1).i32(1).i32(66).i32(0x100).add(labels)
+            ? Bytes().i32(1).i32(1).i32(1).i32(1).i32(1).i32(4).i32(3).i32(1).i32(1).i32(1).i32(66).i32(0x100).add(
+                labels)
             : labels;
         blocks.aoi = pattern(5, 2);
         blocks.calibration = calibrationBlock(4424);

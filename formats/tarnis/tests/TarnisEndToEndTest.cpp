@@ -35,7 +35,7 @@ struct Stamp {
 
 Stamp stampOf(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     ::stat(path.c_str(), &info);
     return {readFile(path), info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
 }
@@ -43,7 +43,8 @@ Stamp stampOf(const std::string& path)
 TEST(TarnisEndToEndTest, DescriptorsAsTheHostSeesThem)
 {
     const auto* library = registry().readerOf("TARNIS_3");
-    ASSERT_NE(library, nullptr) << "libquenza-tarnis.so not found in " << quenza::host::PluginRegistry::defaultPluginPath();
+    ASSERT_NE(library, nullptr) << "libquenza-tarnis.so not found in "
+                                << quenza::host::PluginRegistry::defaultPluginPath();
     EXPECT_EQ(library, registry().writerOf("TARNIS_6"));
     EXPECT_EQ(registry().writerOf("TARNIS_3"), nullptr) << "only version 6 is written";
     ASSERT_NE(library->extractor, nullptr);
@@ -112,8 +113,9 @@ TEST(TarnisEndToEndTest, ACutFileOpensAndReadsItsCompleteRows)
         for (size_t k = 0; k < 10; ++k) {
             const dravik::RegionXu64 region = rowRegion(k);
             image->readRegion(region, row.data());
-            EXPECT_EQ(row, std::vector<uint8_t>(begin + static_cast<std::ptrdiff_t>(116 + k * rowBytes),
-                                                begin + static_cast<std::ptrdiff_t>(116 + (k + 1) * rowBytes)))
+            EXPECT_EQ(row,
+                      std::vector<uint8_t>(begin + static_cast<std::ptrdiff_t>(116 + k * rowBytes),
+                                           begin + static_cast<std::ptrdiff_t>(116 + (k + 1) * rowBytes)))
                 << "row " << k;
         }
         EXPECT_EQ(errorOf([&] { image->readRegion(rowRegion(10), row.data()); }),

@@ -1,5 +1,5 @@
-#include "TestSupport.h"
 #include "TarnisTestSupport.h"
+#include "TestSupport.h"
 
 #include <TarnisEditableImageView.h>
 #include <TarnisExtractor.h>
@@ -55,10 +55,9 @@ void expectDescriptors(solvane::ExtractorPlugin& reader, solvane::WriterPlugin& 
         EXPECT_EQ(plugin->logLevel(), dravik::LOG_OFF) << "the library has no logger";
     }
     EXPECT_EQ(reader.supportedFormats(), (solvane::FormatList{"TARNIS_3", "TARNIS_4", "TARNIS_5", "TARNIS_6"}));
-    EXPECT_EQ(reader.extensionMap(), (solvane::ExtensionMap{{"im3", "TARNIS_3"},
-                                                            {"im4", "TARNIS_4"},
-                                                            {"im5", "TARNIS_5"},
-                                                            {"im6", "TARNIS_6"}}));
+    EXPECT_EQ(
+        reader.extensionMap(),
+        (solvane::ExtensionMap{{"im3", "TARNIS_3"}, {"im4", "TARNIS_4"}, {"im5", "TARNIS_5"}, {"im6", "TARNIS_6"}}));
     EXPECT_EQ(writer.supportedFormats(), solvane::FormatList{"TARNIS_6"});
     EXPECT_EQ(writer.extensionMap(), (solvane::ExtensionMap{{"im6", "TARNIS_6"}}));
 }
@@ -130,7 +129,9 @@ TEST(TarnisExtractorTest, DataAccessesAreReadByMagicNumber)
         EXPECT_EQ(image->viewOrigin()->dataOrigin(), dravik::ViewDataOrigin::UNKNOWN);
     }
     EXPECT_EQ(plugin.openDataAccess(nullptr, "TARNIS_6"), nullptr);
-    EXPECT_EQ(errorOf([&] { plugin.openDataAccess(dravik::RandomAccessFactory::fromBytes(plainFile().data()), "TARNIS_6"); }),
+    EXPECT_EQ(errorOf([&] {
+                  plugin.openDataAccess(dravik::RandomAccessFactory::fromBytes(plainFile().data()), "TARNIS_6");
+              }),
               "Invalid storage");
 
     TarnisExtractor extractor(memoryStream(fileWithOverlay()));
@@ -166,7 +167,7 @@ struct FileState {
 
 FileState stateOf(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     ::stat(path.c_str(), &info);
     return {readFile(path), info.st_mtim};
 }
@@ -176,7 +177,9 @@ TEST(TarnisExtractorTest, OpeningAndReadingNeverChangeTheFile)
     for (const Bytes& content : {plainFile(), fileWithOverlay()}) {
         const std::string path = tempPath("untouched.im6");
         writeFile(path, content);
-        struct utimbuf old {1000000000, 1000000000};
+        struct utimbuf old {
+            1000000000, 1000000000
+        };
         ASSERT_EQ(::utime(path.c_str(), &old), 0);
         const FileState before = stateOf(path);
         {
@@ -215,7 +218,8 @@ TEST(TarnisExtractorTest, TheLibraryExportsBothDescriptorsAndNothingElse)
     EXPECT_EQ(image->shape(), (VectorXu64{8, 4}));
     image.reset();
 
-    quenza::common::test::expectOnlyExports(QUENZA_NM, QUENZA_TARNIS_PLUGIN_PATH, {"g_extractorPlugin", "g_writerPlugin"});
+    quenza::common::test::expectOnlyExports(QUENZA_NM, QUENZA_TARNIS_PLUGIN_PATH,
+                                            {"g_extractorPlugin", "g_writerPlugin"});
 }
 
 } // namespace

@@ -155,8 +155,7 @@ TEST(TarnisImageViewTest, Version3PlanesAreColourOnlyWhenThree)
         RootView root;
         auto view = openView(v3File(f, "", pattern(12 * static_cast<size_t>(planes))), root);
         EXPECT_EQ(view->shape(), planes == 3 ? (VectorXu64{4, 3, 3}) : (VectorXu64{4, 3})) << planes;
-        EXPECT_EQ(view->imageInterpretation(),
-                  planes == 3 ? ImageInterpretation::RGB : ImageInterpretation::GRAYSCALE);
+        EXPECT_EQ(view->imageInterpretation(), planes == 3 ? ImageInterpretation::RGB : ImageInterpretation::GRAYSCALE);
         EXPECT_EQ(metadataText(*view, "TARNIS/Version"), "3");
     }
 }
@@ -193,7 +192,10 @@ TEST(TarnisImageViewTest, MetadataDescribesTheFile)
     V6Fields f;
     f.grid = 1;
     Blocks blocks;
-    blocks.header = Bytes().text("\x01Stain:blue\x01" "Calibration:lab").zeros(1);
+    blocks.header = Bytes()
+                        .text("\x01Stain:blue\x01"
+                              "Calibration:lab")
+                        .zeros(1);
     blocks.calibration = calibrationBlock(4424);
     blocks.lut = lutBlock(2);
     RootView root;
@@ -243,12 +245,9 @@ TEST(TarnisImageViewTest, RegionsAreReadByteForByte)
         return file.at<uint16_t>(116 + plane * 40 + y * 10 + x * 2);
     };
     const RegionXu64 regions[] = {
-        RegionXu64::fullRegion(view->shape()),
-        RegionXu64({1, 1, 0, 0, 0}, {2, 2, 1, 1, 1}),
-        RegionXu64({0, 2, 1, 1, 1}, {5, 2, 2, 1, 1}),
-        RegionXu64({4, 0, 2, 0, 0}, {1, 4, 1, 2, 2}),
-        RegionXu64({0, 0, 0, 1, 0}, {5, 4, 3, 1, 2}),
-        RegionXu64({2, 3, 1, 0, 1}, {0, 1, 1, 1, 1}),
+        RegionXu64::fullRegion(view->shape()),        RegionXu64({1, 1, 0, 0, 0}, {2, 2, 1, 1, 1}),
+        RegionXu64({0, 2, 1, 1, 1}, {5, 2, 2, 1, 1}), RegionXu64({4, 0, 2, 0, 0}, {1, 4, 1, 2, 2}),
+        RegionXu64({0, 0, 0, 1, 0}, {5, 4, 3, 1, 2}), RegionXu64({2, 3, 1, 0, 1}, {0, 1, 1, 1, 1}),
     };
     for (const RegionXu64& region : regions) {
         std::vector<uint16_t> values(region.elementCount() + 1, 0xBEEF);
@@ -364,7 +363,8 @@ TEST(TarnisImageViewTest, OverlaysOfOldAndNewFiles)
 
     // From version 6500 on the block carries the overlay's own descriptor.
     const Bytes planes = pattern(2 * 2 * 2, 4);
-    const Bytes header = Bytes().i32(1).i32(1).i32(1).i32(1).i32(1).i32(2).i32(2).i32(2).i32(1).i32(1).i32(20).i32(0x900);
+    const Bytes header =
+        Bytes().i32(1).i32(1).i32(1).i32(1).i32(1).i32(2).i32(2).i32(2).i32(1).i32(1).i32(20).i32(0x900);
     const Bytes newFile = fileWithOverlay(6500, Bytes().add(header).add(planes));
     auto newMain = openView(newFile, root);
     TarnisImageView newOverlay(memoryStream(newFile), newMain->tarnisInformation(), &root);

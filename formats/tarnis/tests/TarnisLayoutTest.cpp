@@ -202,7 +202,10 @@ TEST(TarnisLayoutTest, Version6BlocksAreReadInOrder)
     f.gx = 2;
     f.gy = 2;
     Blocks blocks;
-    blocks.header = Bytes().text("\x01" "Calibration:mine\x01Stain:blue").zeros(1);
+    blocks.header = Bytes()
+                        .text("\x01"
+                              "Calibration:mine\x01Stain:blue")
+                        .zeros(1);
     blocks.aoi = pattern(7);
     blocks.calibration = calibrationBlock(4424);
     blocks.calibration.setAt<int32_t>(cal::ClasseDeb, 42);
@@ -215,7 +218,9 @@ TEST(TarnisLayoutTest, Version6BlocksAreReadInOrder)
     image img;
     initImage(img);
     ASSERT_EQ(ReadV6Descim(*stream, *stream, &img, IDS_V6COMPATIBLE), 116);
-    EXPECT_EQ(img.header, "\x01" "Calibration:mine\x01Stain:blue");
+    EXPECT_EQ(img.header,
+              "\x01"
+              "Calibration:mine\x01Stain:blue");
     EXPECT_EQ(img.m_offsetAoiList, 116u + 4 + blocks.header.size());
     EXPECT_EQ(img.m_aoiListSize, 7u);
     EXPECT_EQ(img.m_offsetOverlay, 0u);
@@ -338,9 +343,9 @@ TEST(TarnisLayoutTest, DescriptorsTheFileCannotBackAreRefusedAtOpen)
     Bytes truncatedBlocks = v6([](V6Fields&, Blocks&) {});
     truncatedBlocks = Bytes(std::vector<uint8_t>(truncatedBlocks.data().begin(), truncatedBlocks.data().end() - 1));
     Bytes negative = v6([](V6Fields&, Blocks&) {});
-    negative.setAt<int32_t>(88, -4);        // lutsize
+    negative.setAt<int32_t>(88, -4); // lutsize
     Bytes overlapping = v6([](V6Fields&, Blocks&) {});
-    overlapping.setAt<int32_t>(104, 16);    // hdr_sys
+    overlapping.setAt<int32_t>(104, 16); // hdr_sys
     Bytes huge = v6([](V6Fields& f, Blocks&) { f.gx = f.gy = f.gz = f.gc = f.gt = 0x7fffffff; });
     // About 1.5 x 2^63 bytes: countable, but past any position in a file.
     Bytes unplaceable = v6([](V6Fields& f, Blocks&) {
@@ -400,15 +405,17 @@ TEST(TarnisLayoutTest, HeadingAndEndingAreWrittenAtTheirPlaces)
     d.hdr_other = 5 + 4424 + 16;
     image img;
     initImage(img);
-    img.header = "\x01" "A:b";
+    img.header = "\x01"
+                 "A:b";
     img.m_lutR = {1, 2};
     img.m_lutG = {3, 4};
     img.m_lutB = {5, 6};
     auto stream = dravik::StreamAccessFactory::createInMemory();
     EXPECT_EQ(writeV6Heading(*stream, *stream, d), 116);
     writeV6Ending(*stream, *stream, &img, d);
-    const Bytes file(std::vector<uint8_t>(static_cast<const uint8_t*>(stream->bufferReadOnly()),
-                                          static_cast<const uint8_t*>(stream->bufferReadOnly()) + stream->bufferSize()));
+    const Bytes file(
+        std::vector<uint8_t>(static_cast<const uint8_t*>(stream->bufferReadOnly()),
+                             static_cast<const uint8_t*>(stream->bufferReadOnly()) + stream->bufferSize()));
     const size_t trailing = 116 + 2 * 3 * 2;
     ASSERT_EQ(file.size(), trailing + 5 + 4424 + 16);
     EXPECT_EQ(file[0], 0x34);

@@ -81,7 +81,8 @@ TEST(TarnisMetadataTest, HeaderTextBecomesNodes)
     EXPECT_FALSE(node->child("Tag")->hasValue());
 
     auto other = tarnisNode();
-    const char raw[] = "\x01" "Dir/Sub:a:b\x01:orphan\x01/\x01Last:x\0\0";
+    const char raw[] = "\x01"
+                       "Dir/Sub:a:b\x01:orphan\x01/\x01Last:x\0\0";
     const std::string text(raw, sizeof raw - 1);
     updateMetadataWithTarnisHeader(other, text);
     EXPECT_EQ(textAt(other, "Dir/Sub"), "a:b") << "the value is what follows the first colon";
@@ -95,7 +96,7 @@ TEST(TarnisMetadataTest, CalibrationBecomesNodesOnce)
     mcalib m = defaultCalibration();
     m.c_mode = CAL_RECT2;
     m.rxy[0] = 0.5;
-    std::memcpy(m.c_unit, "micrometre_per_pixel", 20);  // 20 characters, no NUL
+    std::memcpy(m.c_unit, "micrometre_per_pixel", 20); // 20 characters, no NUL
     std::strcpy(m.c_comments, "note");
     m.GrayScaleSize = 3;
     m.ClasseType = 1;
@@ -113,9 +114,10 @@ TEST(TarnisMetadataTest, CalibrationBecomesNodesOnce)
     for (const auto& child : calibration->children()) {
         names.push_back(child->name());
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"c_mode", "ModeName", "ima_size", "real_size", "ima_orig", "real_orig",
-                                               "rxy", "c_name", "cal_name", "c_comments", "c_unit",
-                                               "IntensityCalibration", "unitSequence"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"c_mode", "ModeName", "ima_size", "real_size", "ima_orig", "real_orig", "rxy",
+                                        "c_name", "cal_name", "c_comments", "c_unit", "IntensityCalibration",
+                                        "unitSequence"}));
     EXPECT_EQ(textAt(node, "Calibration/ModeName"), "CAL_RECT2");
     EXPECT_EQ(textAt(node, "Calibration/c_unit"), "micrometre_per_pixel");
     EXPECT_EQ(calibration->child("rxy")->value()->get<double>(0), 0.5);
@@ -165,7 +167,8 @@ TEST(TarnisMetadataTest, IntensityClassesStayWithinTheRecord)
 
     // Metadata announcing more classes keeps its first 256.
     auto root = MetadataNodeFactory::create("root");
-    MetadataNodeHelper::createPath(root, "TARNIS/Calibration/rxy", VariantDataValueFactory::create(std::vector<double>{1, 1, 1, 0}));
+    MetadataNodeHelper::createPath(root, "TARNIS/Calibration/rxy",
+                                   VariantDataValueFactory::create(std::vector<double>{1, 1, 1, 0}));
     std::vector<float> starts(300);
     for (size_t i = 0; i < starts.size(); ++i) {
         starts[i] = static_cast<float>(i);
@@ -221,14 +224,17 @@ TEST(TarnisMetadataTest, SegmentSetsByImageType)
     EXPECT_EQ(textAt(plain, "Segment/chain_0/segment_2/mean"), "0.5");
 
     auto sequence = tarnisNode();
-    updateMetadataWithSegment(sequence, asBuffer(Bytes().i32(2).i32(7).add(segmentSet(1, 0)).i32(9).add(segmentSet(0, 0))),
+    updateMetadataWithSegment(sequence,
+                              asBuffer(Bytes().i32(2).i32(7).add(segmentSet(1, 0)).i32(9).add(segmentSet(0, 0))),
                               IM_MONO | IM_SEQUENCE | IM_3D);
     EXPECT_EQ(textAt(sequence, "Segment/segment_sequence_7/Id"), "7");
     EXPECT_EQ(textAt(sequence, "Segment/segment_sequence_7/chain_0/Id"), "100");
     EXPECT_EQ(textAt(sequence, "Segment/segment_sequence_9/Number of chains"), "0");
 
     auto volume = tarnisNode();
-    updateMetadataWithSegment(volume, asBuffer(Bytes().i32(2).i8(1).i32(4).add(segmentSet(0, 0)).i8(3).i32(5).add(segmentSet(1, 1))),
+    updateMetadataWithSegment(volume,
+                              asBuffer(
+                                  Bytes().i32(2).i8(1).i32(4).add(segmentSet(0, 0)).i8(3).i32(5).add(segmentSet(1, 1))),
                               IM_MONO | IM_3D);
     EXPECT_EQ(textAt(volume, "Segment/segment_X4/Id"), "4");
     EXPECT_EQ(textAt(volume, "Segment/segment_Z5/chain_0/nb_pixels"), "1");
@@ -362,7 +368,8 @@ std::shared_ptr<dravik::MetadataNode> storedCalibration(std::vector<double> rxy)
 {
     auto root = MetadataNodeFactory::create("root");
     MetadataNodeHelper::createPath(root, "TARNIS/Calibration/rxy", VariantDataValueFactory::create(rxy));
-    MetadataNodeHelper::createPath(root, "TARNIS/Calibration/c_mode", VariantDataValueFactory::create(int32_t(CAL_SQUARE)));
+    MetadataNodeHelper::createPath(root, "TARNIS/Calibration/c_mode",
+                                   VariantDataValueFactory::create(int32_t(CAL_SQUARE)));
     MetadataNodeHelper::createPath(root, "TARNIS/Calibration/ima_size",
                                    VariantDataValueFactory::create(std::vector<double>{10, 1, 1, 1, 1, 1}));
     MetadataNodeHelper::createPath(root, "TARNIS/Calibration/real_size",
@@ -409,7 +416,8 @@ TEST(TarnisMetadataTest, StoredCalibrationIsTakenWithinTolerance)
 
 TEST(TarnisMetadataTest, TiffResolutionUnitWinsOverTheStoredCalibration)
 {
-    for (const auto& [unit, text] : std::vector<std::pair<int32_t, std::string>>{{2, "inch"}, {3, "cm"}, {1, "pixel"}}) {
+    for (const auto& [unit, text] :
+         std::vector<std::pair<int32_t, std::string>>{{2, "inch"}, {3, "cm"}, {1, "pixel"}}) {
         auto root = storedCalibration({1, 1, 1, 0});
         MetadataNodeHelper::createPath(root, "TIFF/ResolutionUnit", VariantDataValueFactory::create(uint16_t(unit)));
         mcalib m = defaultCalibration();
@@ -441,18 +449,32 @@ TEST(TarnisMetadataTest, TiffFieldsBecomeHeaderFields)
     MetadataNodeHelper::createPath(root, "TIFF/Artist", VariantDataValueFactory::create("A. N."));
     MetadataNodeHelper::createPath(root, "TIFF/Make", VariantDataValueFactory::create(int32_t(3)));
     MetadataNodeHelper::createPath(root, "TARNIS/Stain", VariantDataValueFactory::create("blue"));
-    EXPECT_EQ(headerOf(root), "\x01" "Artist:A. N.\x01Software:scanner 2\x01" "Date:2020:01:02")
+    EXPECT_EQ(headerOf(root),
+              "\x01"
+              "Artist:A. N.\x01Software:scanner 2\x01"
+              "Date:2020:01:02")
         << "TIFF fields in their order; a TIFF node suppresses the TARNIS fields";
 
     const struct {
         const char* description;
         std::string header;
     } cases[] = {
-        {"plain words", "\x01" "Comments:plain words"},
-        {"Processing: blur Comments: noisy", "\x01" "Processing:blur Comments: noisy"},
-        {"Comments: noisy Processing: blur", "\x01" "Processing:blur\x01" "Comments:noisy "},
-        {"Scan 3 Comments: noisy", "\x01" "Comments:noisy\rScan 3 "},
-        {"Scan: 3", "\x01" "Comments:Scan: 3"},
+        {"plain words",
+         "\x01"
+         "Comments:plain words"},
+        {"Processing: blur Comments: noisy",
+         "\x01"
+         "Processing:blur Comments: noisy"},
+        {"Comments: noisy Processing: blur",
+         "\x01"
+         "Processing:blur\x01"
+         "Comments:noisy "},
+        {"Scan 3 Comments: noisy",
+         "\x01"
+         "Comments:noisy\rScan 3 "},
+        {"Scan: 3",
+         "\x01"
+         "Comments:Scan: 3"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(headerOf(tiffDescription(c.description)), c.header) << c.description;
@@ -468,7 +490,9 @@ TEST(TarnisMetadataTest, TarnisChildrenBecomeHeaderFieldsUnlessIgnored)
     MetadataNodeHelper::createPath(root, "TARNIS/Stain", VariantDataValueFactory::create("blue"));
     MetadataNodeHelper::createPath(root, "TARNIS/Count", VariantDataValueFactory::create(int32_t(4)));
     MetadataNodeHelper::createPath(root, "TARNIS/colortype", VariantDataValueFactory::create("kept"));
-    EXPECT_EQ(headerOf(root), "\x01Stain:blue\x01" "colortype:kept");
+    EXPECT_EQ(headerOf(root),
+              "\x01Stain:blue\x01"
+              "colortype:kept");
     auto emptyTiff = MetadataNodeFactory::create("root");
     emptyTiff->addChild(MetadataNodeFactory::create("TIFF"));
     MetadataNodeHelper::createPath(emptyTiff, "TARNIS/Stain", VariantDataValueFactory::create("blue"));

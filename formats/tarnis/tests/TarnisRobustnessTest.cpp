@@ -22,7 +22,10 @@ std::vector<SweepFixture> fixtures()
     V6Fields described;
     described.grid = 1;
     Blocks blocks;
-    blocks.header = Bytes().text("\x01Stain:blue\x01" "Calibration:lab").zeros(1);
+    blocks.header = Bytes()
+                        .text("\x01Stain:blue\x01"
+                              "Calibration:lab")
+                        .zeros(1);
     blocks.calibration = calibrationBlock(4424);
     blocks.lut = lutBlock(2);
 
@@ -36,9 +39,9 @@ std::vector<SweepFixture> fixtures()
     V6Fields overlaid = labelled;
     overlaid.version = 6500;
     Blocks planes;
-    planes.graphics = Bytes()
-                          .i32(1).i32(1).i32(1).i32(1).i32(1).i32(2).i32(2).i32(2).i32(1).i32(1).i32(20).i32(0x900)
-                          .add(pattern(8, 4));
+    planes.graphics =
+        Bytes().i32(1).i32(1).i32(1).i32(1).i32(1).i32(2).i32(2).i32(2).i32(1).i32(1).i32(20).i32(0x900).add(
+            pattern(8, 4));
 
     V6Fields colour;
     colour.gc = 2;
@@ -101,8 +104,7 @@ TEST(TarnisRobustnessTest, EveryPrefixCutInThePixelsOpens)
             const auto open = [&] {
                 images = std::make_unique<TarnisExtractor>(dravik::StreamAccessFactory::fromBytes(prefix));
             };
-            ASSERT_EQ(errorOf(open), "(no error)")
-                << what;
+            ASSERT_EQ(errorOf(open), "(no error)") << what;
             EXPECT_EQ(images->frameCount(), 1u) << what << ": an overlay after the pixels is lost";
             auto image = images->frame(0);
             EXPECT_TRUE(dravik::MetadataNodeHelper::exists(image->metadata(), "TARNIS/Incomplete")) << what;

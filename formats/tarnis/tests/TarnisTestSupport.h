@@ -165,19 +165,32 @@ struct V4Fields {
 /// blocks are taken as given).
 inline Bytes v4File(const V4Fields& f, const Bytes& pixels, const Blocks& b = {}, bool swapped = false)
 {
-    const int32_t words[] = {f.magic,      f.gx,
-                             f.gy,         f.gz,
-                             f.gt,         f.ox,
-                             f.oy,         f.oz,
-                             f.ot,         f.gtype,
-                             f.grid,       f.gcode,
-                             f.gbits,      0,
-                             0,            blockSize(b.header),
-                             blockSize(b.aoi), blockSize(b.graphics),
-                             blockSize(b.calibration), blockSize(b.segment),
-                             blockSize(b.lut), f.version,
-                             0,            0,
-                             108,          otherSize(b),
+    const int32_t words[] = {f.magic,
+                             f.gx,
+                             f.gy,
+                             f.gz,
+                             f.gt,
+                             f.ox,
+                             f.oy,
+                             f.oz,
+                             f.ot,
+                             f.gtype,
+                             f.grid,
+                             f.gcode,
+                             f.gbits,
+                             0,
+                             0,
+                             blockSize(b.header),
+                             blockSize(b.aoi),
+                             blockSize(b.graphics),
+                             blockSize(b.calibration),
+                             blockSize(b.segment),
+                             blockSize(b.lut),
+                             f.version,
+                             0,
+                             0,
+                             108,
+                             otherSize(b),
                              108 + otherSize(b)};
     Bytes d;
     for (int32_t w : words) {
@@ -195,8 +208,25 @@ struct V3Fields {
 
 inline Bytes v3File(const V3Fields& f, const std::string& userHeader, const Bytes& pixels, bool swapped = false)
 {
-    const int32_t words[] = {f.magic, f.dimx, f.dimy, f.dimz, 0, 0, f.maille, 0, f.code, f.bstoc,
-                             0,       f.orix, f.oriy, f.oriz, 0, 76, static_cast<int32_t>(userHeader.size()), 0, 0};
+    const int32_t words[] = {f.magic,
+                             f.dimx,
+                             f.dimy,
+                             f.dimz,
+                             0,
+                             0,
+                             f.maille,
+                             0,
+                             f.code,
+                             f.bstoc,
+                             0,
+                             f.orix,
+                             f.oriy,
+                             f.oriz,
+                             0,
+                             76,
+                             static_cast<int32_t>(userHeader.size()),
+                             0,
+                             0};
     Bytes d;
     for (int32_t w : words) {
         swapped ? d.i32Swapped(w) : d.i32(w);
@@ -206,11 +236,11 @@ inline Bytes v3File(const V3Fields& f, const std::string& userHeader, const Byte
 
 /// Offsets of the calibration record's fields.
 namespace cal {
-constexpr size_t c_mode = 0, ima_size = 8, real_size = 56, ima_orig = 104, real_orig = 120, rxy = 136,
-                 c_unit = 168, c_comments = 188, c_name = 2236, cal_name = 2286, ClasseDeb = 2336,
-                 ClasseVal = 3360, ClasseType = 4384, GrayScaleSize = 4388, GrayScaleUnit = 4392, oz = 4412,
-                 deltaz = 4416, originSequence = 4424, deltaSequence = 4432, unitSequence = 4440,
-                 originSpectral = 4496, deltaSpectral = 4504;
+constexpr size_t c_mode = 0, ima_size = 8, real_size = 56, ima_orig = 104, real_orig = 120, rxy = 136, c_unit = 168,
+                 c_comments = 188, c_name = 2236, cal_name = 2286, ClasseDeb = 2336, ClasseVal = 3360,
+                 ClasseType = 4384, GrayScaleSize = 4388, GrayScaleUnit = 4392, oz = 4412, deltaz = 4416,
+                 originSequence = 4424, deltaSequence = 4432, unitSequence = 4440, originSpectral = 4496,
+                 deltaSpectral = 4504;
 } // namespace cal
 
 /// The first `size` bytes of a calibration record holding the default values.
@@ -368,7 +398,9 @@ inline std::string writtenSource(const std::string& name, int32_t channels = 2)
 {
     const std::string path = tempPath(name);
     writeFile(path, sourceFile(channels));
-    struct utimbuf old {1000000000, 1000000000};
+    struct utimbuf old {
+        1000000000, 1000000000
+    };
     ::utime(path.c_str(), &old);
     return path;
 }

@@ -91,8 +91,7 @@ Laid v4Laid(int32_t slices)
     f.gz = slices;
     // Version 4 skips its segments, and the header text of a volume.
     const Blocks b = everyBlock(2336, pattern(7, 5));
-    return laidOut(v4File(f, pattern(12 * static_cast<size_t>(slices)), b), 108 + 12 * static_cast<size_t>(slices),
-                   b);
+    return laidOut(v4File(f, pattern(12 * static_cast<size_t>(slices)), b), 108 + 12 * static_cast<size_t>(slices), b);
 }
 
 TEST(TarnisTruncationTest, ACutBlockFailsWithItsOwnMessage)
@@ -213,8 +212,13 @@ std::vector<PixelFixture> pixelFixtures()
         f.gy = 4;
         f.gcode = 18;
         f.gbits = 16;
-        all.push_back({"v4 2-D 16-bit with blocks", v4File(f, pattern(48, 5), everyBlock(2336, Bytes())), 108, 12, 2,
-                       {6, 4}, ""});
+        all.push_back({"v4 2-D 16-bit with blocks",
+                       v4File(f, pattern(48, 5), everyBlock(2336, Bytes())),
+                       108,
+                       12,
+                       2,
+                       {6, 4},
+                       ""});
         V4Fields volume;
         volume.gz = 2;
         all.push_back({"v4 3-D", v4File(volume, pattern(24, 6)), 108, 4, 1, {4, 3, 2}, ""});
@@ -227,8 +231,12 @@ std::vector<PixelFixture> pixelFixtures()
         f.gbits = 16;
         f.version = 6000;
         all.push_back({"v6 2-D 16-bit with every block",
-                       v6File(f, pattern(40, 7), everyBlock(4424, Bytes().zeros(112).i32(0).i32(5))), 116, 8, 2,
-                       {4, 5}, ""});
+                       v6File(f, pattern(40, 7), everyBlock(4424, Bytes().zeros(112).i32(0).i32(5))),
+                       116,
+                       8,
+                       2,
+                       {4, 5},
+                       ""});
         V6Fields volume;
         volume.gx = 3;
         volume.gy = 2;
@@ -270,8 +278,7 @@ TEST(TarnisTruncationTest, CutPixelsOpenAndReadTheirCompleteRows)
             const auto open = [&] {
                 view = std::make_unique<TarnisImageView>(memoryStream(cut(f.file, length)), "x", &root);
             };
-            ASSERT_EQ(errorOf(open), "(no error)")
-                << what;
+            ASSERT_EQ(errorOf(open), "(no error)") << what;
             EXPECT_EQ(view->shape(), f.shape) << what;
             const image& info = view->tarnisInformation();
             EXPECT_EQ(info.m_missingBytes, f.file.size() - length) << what;
@@ -342,7 +349,8 @@ TEST(TarnisTruncationTest, ACutOverlayIsNotOfferedAndCannotBeBuilt)
     const struct {
         const char* what;
         size_t length;
-    } cases[] = {{"in the region list", 116 + 12 + 4}, {"where the overlay starts", graphics},
+    } cases[] = {{"in the region list", 116 + 12 + 4},
+                 {"where the overlay starts", graphics},
                  {"in the overlay", graphics + 23}};
     for (const auto& c : cases) {
         TarnisExtractor images(memoryStream(cut(file, c.length)));
@@ -391,9 +399,18 @@ TEST(TarnisTruncationTest, ACutFileOpenedForWritingIsNeverChanged)
             } edits[] = {
                 {"setProperties", [&] { view->setProperties(view->properties()); }},
                 {"setMetadata", [&] { view->setMetadata(metadata); }},
-                {"reshape", [&] { view->reshape({8, 8}, DataTypeId::UINT8); }},
-                {"writeRegion", [&] { view->writeRegion(RegionXu64({0, 0}, {4, 1}), values); }},
-                {"write", [&] { view->write({0, 0}, values); }},
+                {"reshape",
+                 [&] {
+                     view->reshape({8, 8}, DataTypeId::UINT8);
+                 }},
+                {"writeRegion",
+                 [&] {
+                     view->writeRegion(RegionXu64({0, 0}, {4, 1}), values);
+                 }},
+                {"write",
+                 [&] {
+                     view->write({0, 0}, values);
+                 }},
             };
             for (const auto& e : edits) {
                 EXPECT_EQ(errorOf(e.run), refusal) << f.what << ", " << e.edit;

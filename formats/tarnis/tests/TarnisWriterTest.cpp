@@ -79,19 +79,23 @@ TEST(TarnisWriterTest, GreyImageDescriptorAndSize)
     const Bytes file = written(image);
     ASSERT_EQ(file.size(), 116u + 5000 + 22 + 4424);
     const std::pair<size_t, int32_t> fields[] = {
-        {w::magic, 0x6934}, {w::gx, 100},          {w::gy, 50},          {w::gz, 1},           {w::gc, 1},
-        {w::gt, 1},         {w::ox, 1},            {w::oy, 1},           {w::oz, 1},           {w::oc, 1},
-        {w::ot, 1},         {w::gtype, 0x100},     {w::grid, 0},         {w::gcode, 20},       {w::gbits, 8},
-        {w::order, 0},      {w::access_r, 0},      {w::headersize, 22},  {w::aoilistsize, 0},  {w::graphicsize, 0},
-        {w::scalesize, 4424}, {w::data3dsize, 0},  {w::lutsize, 0},      {w::version, 6500},   {w::res2, 0},
-        {w::res3, 0},       {w::hdr_sys, 116},     {w::hdr_other, 4446}, {w::hdr_data, 4562},
+        {w::magic, 0x6934},   {w::gx, 100},       {w::gy, 50},          {w::gz, 1},          {w::gc, 1},
+        {w::gt, 1},           {w::ox, 1},         {w::oy, 1},           {w::oz, 1},          {w::oc, 1},
+        {w::ot, 1},           {w::gtype, 0x100},  {w::grid, 0},         {w::gcode, 20},      {w::gbits, 8},
+        {w::order, 0},        {w::access_r, 0},   {w::headersize, 22},  {w::aoilistsize, 0}, {w::graphicsize, 0},
+        {w::scalesize, 4424}, {w::data3dsize, 0}, {w::lutsize, 0},      {w::version, 6500},  {w::res2, 0},
+        {w::res3, 0},         {w::hdr_sys, 116},  {w::hdr_other, 4446}, {w::hdr_data, 4562},
     };
     for (const auto& [offset, value] : fields) {
         EXPECT_EQ(file.at<int32_t>(offset), value) << "descriptor byte " << offset;
     }
     EXPECT_EQ(std::vector<uint8_t>(file.data().begin() + 116, file.data().begin() + 5116), readAll(*image));
     const std::string header(reinterpret_cast<const char*>(file.data().data()) + 5116, 22);
-    EXPECT_EQ(header, std::string("\x01" "Calibration:no_calib", 21) + '\0');
+    EXPECT_EQ(header,
+              std::string("\x01"
+                          "Calibration:no_calib",
+                          21)
+                  + '\0');
     const size_t calibration = 5116 + 22;
     EXPECT_EQ(file.at<int32_t>(calibration + cal::c_mode), 0);
     EXPECT_EQ(file.at<double>(calibration + cal::rxy), 1.0);
@@ -124,8 +128,9 @@ TEST(TarnisWriterTest, ColourPlanesChannelByChannel)
     }
 
     // Scalar colour images with a channel axis, in an HSL and a chromaticity flavour.
-    for (const auto& [interpretation, gtype] : std::vector<std::pair<ImageInterpretation, int32_t>>{
-             {ImageInterpretation::HSL, 0x402}, {ImageInterpretation::RGB_CHROMATICITY, 0x408}}) {
+    for (const auto& [interpretation, gtype] :
+         std::vector<std::pair<ImageInterpretation, int32_t>>{{ImageInterpretation::HSL, 0x402},
+                                                              {ImageInterpretation::RGB_CHROMATICITY, 0x408}}) {
         Image input{{5, 2, 3}, DataTypeId::UINT16};
         input.interpretation = interpretation;
         input.axes = dravik::ImageTypeId::MULTICHANNEL_IMAGE;
@@ -139,7 +144,8 @@ TEST(TarnisWriterTest, ColourPlanesChannelByChannel)
 
 TEST(TarnisWriterTest, RefusalsCarryTheirMessages)
 {
-    auto imageOf = [](VectorXu64 shape, DataType type, ImageInterpretation interpretation, dravik::ImageType axes = {}) {
+    auto imageOf = [](VectorXu64 shape, DataType type, ImageInterpretation interpretation,
+                      dravik::ImageType axes = {}) {
         Image input{std::move(shape), type};
         input.interpretation = interpretation;
         input.axes = axes;
@@ -167,19 +173,19 @@ TEST(TarnisWriterTest, RefusalsCarryTheirMessages)
         {"uint32 grey", imageOf({4, 4}, DataTypeId::UINT32, ImageInterpretation::UNKNOWN), "Unsupported data type"},
         {"scalar RGB without channels", imageOf({4, 4}, DataTypeId::UINT8, ImageInterpretation::RGB),
          "Unsupported image interpretation"},
-        {"RGB of two channels", imageOf({4, 4, 2}, DataTypeId::UINT8, ImageInterpretation::RGB,
-                                        dravik::ImageTypeId::MULTICHANNEL_IMAGE),
+        {"RGB of two channels",
+         imageOf({4, 4, 2}, DataTypeId::UINT8, ImageInterpretation::RGB, dravik::ImageTypeId::MULTICHANNEL_IMAGE),
          "Unsupported image interpretation"},
         {"two-component RGB", imageOf({4, 4}, DataTypeId::VEC2_UINT8, ImageInterpretation::RGB),
          "Unsupported image interpretation"},
-        {"labels of two channels", imageOf({4, 4, 2}, DataTypeId::UINT16, ImageInterpretation::LABEL,
-                                           dravik::ImageTypeId::MULTICHANNEL_IMAGE),
+        {"labels of two channels",
+         imageOf({4, 4, 2}, DataTypeId::UINT16, ImageInterpretation::LABEL, dravik::ImageTypeId::MULTICHANNEL_IMAGE),
          "Unsupported multi-channel LABEL image"},
-        {"binary of two channels", imageOf({4, 4, 2}, DataTypeId::UINT8, ImageInterpretation::BINARY,
-                                           dravik::ImageTypeId::MULTICHANNEL_IMAGE),
+        {"binary of two channels",
+         imageOf({4, 4, 2}, DataTypeId::UINT8, ImageInterpretation::BINARY, dravik::ImageTypeId::MULTICHANNEL_IMAGE),
          "Unsupported multi-channel BINARY image"},
-        {"vector with channels", imageOf({4, 4, 3}, DataTypeId::VEC3_UINT8, ImageInterpretation::RGB,
-                                         dravik::ImageTypeId::MULTICHANNEL_IMAGE),
+        {"vector with channels",
+         imageOf({4, 4, 3}, DataTypeId::VEC3_UINT8, ImageInterpretation::RGB, dravik::ImageTypeId::MULTICHANNEL_IMAGE),
          "Unsupported vector image with a CHANNEL axis"},
         {"six dimensions", imageOf({2, 2, 2, 2, 2, 2}, DataTypeId::UINT8, ImageInterpretation::GRAYSCALE),
          "Unsupported image dimension (6)"},
@@ -194,7 +200,8 @@ TEST(TarnisWriterTest, RefusalsCarryTheirMessages)
         EXPECT_FALSE(TarnisWriterPlugin::checkImageView(c.view, message)) << c.what;
         EXPECT_EQ(message, c.message) << c.what;
         EXPECT_EQ(errorOf([&] {
-                      TarnisWriterPlugin().openDataAccess(c.view, dravik::StreamAccessFactory::createInMemory(), "TARNIS_6");
+                      TarnisWriterPlugin().openDataAccess(c.view, dravik::StreamAccessFactory::createInMemory(),
+                                                          "TARNIS_6");
                   }),
                   c.message)
             << c.what;
@@ -209,7 +216,8 @@ TEST(TarnisWriterTest, RefusalsCarryTheirMessages)
         }
     }
     std::string message = "x";
-    EXPECT_TRUE(TarnisWriterPlugin::checkImageView(imageOf({4, 4}, DataTypeId::INT16, ImageInterpretation::BINARY), message));
+    EXPECT_TRUE(
+        TarnisWriterPlugin::checkImageView(imageOf({4, 4}, DataTypeId::INT16, ImageInterpretation::BINARY), message));
     EXPECT_EQ(message, "");
 }
 
@@ -221,7 +229,8 @@ TEST(TarnisWriterTest, OpenCallsAndOptions)
     EXPECT_EQ(plugin.openFile(image, ""), nullptr);
     EXPECT_EQ(plugin.openDataAccess(nullptr, dravik::StreamAccessFactory::createInMemory(), "TARNIS_6"), nullptr);
     EXPECT_EQ(plugin.openDataAccess(image, nullptr, "TARNIS_6"), nullptr);
-    EXPECT_EQ(errorOf([&] { plugin.openFile(image, "/no/such/dir/x.im6"); }), "Cannot create the file /no/such/dir/x.im6");
+    EXPECT_EQ(errorOf([&] { plugin.openFile(image, "/no/such/dir/x.im6"); }),
+              "Cannot create the file /no/such/dir/x.im6");
     EXPECT_EQ(errorOf([&] { plugin.openDataAccess(image, dravik::RandomAccessFactory::fromBytes({}), "TARNIS_6"); }),
               "Unsupported DataAccess");
     auto writer = plugin.openDataAccess(image, dravik::StreamAccessFactory::createInMemory(), "KM");
@@ -240,11 +249,11 @@ TEST(TarnisWriterTest, OpenCallsAndOptions)
     std::remove(path.c_str());
 
     // Short writes are reported with the step's message.
-    for (const auto& [limit, message] : std::vector<std::pair<uint64_t, std::string>>{
-             {100, "Cannot write the image description."},
-             {120, "Cannot write a row"},
-             {116 + 6 + 3, "Cannot write the header fields"},
-             {116 + 6 + 22 + 10, "Cannot write the calibration"}}) {
+    for (const auto& [limit, message] :
+         std::vector<std::pair<uint64_t, std::string>>{{100, "Cannot write the image description."},
+                                                       {120, "Cannot write a row"},
+                                                       {116 + 6 + 3, "Cannot write the header fields"},
+                                                       {116 + 6 + 22 + 10, "Cannot write the calibration"}}) {
         auto shortStream = std::make_shared<CountingStream>(dravik::StreamAccessFactory::createInMemory(), limit);
         auto shortWriter = plugin.openDataAccess(image, shortStream, "TARNIS_6");
         EXPECT_EQ(errorOf([&] { shortWriter->writeAll(); }), message) << limit;
@@ -401,13 +410,17 @@ TEST(TarnisWriterTest, LookUpTablesAndHeaderFields)
     dravik::MetadataNodeHelper::createPath(lut, "LutR", dravik::VariantDataValueFactory::create(red));
     dravik::MetadataNodeHelper::createPath(lut, "LutG", dravik::VariantDataValueFactory::create(green));
     dravik::MetadataNodeHelper::createPath(lut, "LutB", dravik::VariantDataValueFactory::create(blue));
-    dravik::MetadataNodeHelper::createPath(input.metadata, "TARNIS/Stain", dravik::VariantDataValueFactory::create("eosin"));
-    dravik::MetadataNodeHelper::createPath(input.metadata, "TARNIS/ColorType", dravik::VariantDataValueFactory::create("RGB"));
-    dravik::MetadataNodeHelper::createPath(input.metadata, "TARNIS/grid", dravik::VariantDataValueFactory::create(int32_t(1)));
+    dravik::MetadataNodeHelper::createPath(input.metadata, "TARNIS/Stain",
+                                           dravik::VariantDataValueFactory::create("eosin"));
+    dravik::MetadataNodeHelper::createPath(input.metadata, "TARNIS/ColorType",
+                                           dravik::VariantDataValueFactory::create("RGB"));
+    dravik::MetadataNodeHelper::createPath(input.metadata, "TARNIS/grid",
+                                           dravik::VariantDataValueFactory::create(int32_t(1)));
     const Bytes file = written(make(input));
     EXPECT_EQ(file.at<int32_t>(w::lutsize), 1540);
     EXPECT_EQ(file.at<int32_t>(w::grid), 1);
-    const std::string header = "\x01" "Calibration:no_calib\x01Lut:Fire\x01Stain:eosin";
+    const std::string header = "\x01"
+                               "Calibration:no_calib\x01Lut:Fire\x01Stain:eosin";
     EXPECT_EQ(file.at<int32_t>(w::headersize), static_cast<int32_t>(header.size() + 1));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data().data()) + 116 + 16, header.size()), header);
     const size_t lutAt = 116 + 16 + header.size() + 1 + 4424;
@@ -423,7 +436,8 @@ TEST(TarnisWriterTest, LookUpTablesAndHeaderFields)
     ASSERT_NE(backLut, nullptr);
     EXPECT_EQ(backLut->value()->strings().front(), "Fire");
     EXPECT_EQ(backLut->child("LutB")->value()->get<uint16_t>(255), 765);
-    EXPECT_EQ(dravik::MetadataNodeHelper::getNode(back->metadata(), "TARNIS/Stain")->value()->strings().front(), "eosin");
+    EXPECT_EQ(dravik::MetadataNodeHelper::getNode(back->metadata(), "TARNIS/Stain")->value()->strings().front(),
+              "eosin");
 }
 
 TEST(TarnisWriterTest, ReadFilesKeepTheirCalibrationAndFields)
@@ -432,7 +446,10 @@ TEST(TarnisWriterTest, ReadFilesKeepTheirCalibrationAndFields)
     f.gx = 6;
     f.gy = 5;
     Blocks blocks;
-    blocks.header = Bytes().text("\x01" "Calibration:stage\x01Operator:kim").zeros(1);
+    blocks.header = Bytes()
+                        .text("\x01"
+                              "Calibration:stage\x01Operator:kim")
+                        .zeros(1);
     blocks.calibration = calibrationBlock(4424);
     blocks.calibration.setAt<int32_t>(cal::c_mode, CAL_SQUARE);
     blocks.calibration.setAt<double>(cal::ima_size, 20.0);

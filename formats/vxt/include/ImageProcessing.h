@@ -7,8 +7,8 @@
 #include <dravik/Vector.h>
 
 #include <cstdint>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -33,7 +33,8 @@ public:
         if constexpr (std::is_floating_point_v<T>) {
             throw dravik::Error("getEntry method not implemented for float yet");
         } else if constexpr (sizeof(T) == 1 || sizeof(T) == 2) {
-            return static_cast<uint64_t>(static_cast<int64_t>(value) - static_cast<int64_t>(std::numeric_limits<T>::min()));
+            return static_cast<uint64_t>(static_cast<int64_t>(value)
+                                         - static_cast<int64_t>(std::numeric_limits<T>::min()));
         } else if constexpr (std::is_signed_v<T>) {
             // An arithmetic shift: floor(v / 65536).
             return static_cast<uint64_t>((static_cast<int64_t>(value) >> 16) + 32768);

@@ -8,6 +8,6 @@ namespace quenza::vxt {
 
 /// Writing descriptor of the VXT plug-in, exported as `g_writerPlugin`. Its name, version, formats
 /// and extensions come from the plug-in's description (plugin.json).
-class VxtWriterPlugin : public common::AbstractWriterPlugin<VxtWriter> {};
+class VxtWriterPlugin : public common::AbstractWriterPlugin<VxtWriter> { };
 
 } // namespace quenza::vxt

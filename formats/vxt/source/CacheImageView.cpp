@@ -40,8 +40,8 @@ void CacheImageView::readRegion(const dravik::RegionXu64& region, void* dst)
     const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const dravik::VectorXu64& shape = m_source->shape();
     if (!region.isInside(shape)) {
-        throw dravik::InvalidArgument(fmt::format("Region {} is outside the image of shape ({})", region.toString(),
-                                                  shape.toString()));
+        throw dravik::InvalidArgument(
+            fmt::format("Region {} is outside the image of shape ({})", region.toString(), shape.toString()));
     }
     if (region.isEmpty()) {
         return;

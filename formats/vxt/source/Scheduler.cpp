@@ -13,7 +13,9 @@ Scheduler::Scheduler(uint64_t threadCount, std::shared_ptr<VxtHandle> handle, st
     , m_state(std::move(state))
 {
     m_wakerKey = m_state->onStop([this] {
-        { const std::lock_guard<std::mutex> lock(m_mutex); }
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+        }
         m_tileArrived.notify_all();
     });
 }

@@ -18,7 +18,8 @@ BufferView::~BufferView() = default;
 void BufferView::copy(uint64_t from, uint64_t to, void* dst) const
 {
     if (from > to || to > size) {
-        throw dravik::InvalidArgument(fmt::format("Bytes [{}, {}) are outside the {} of a compressed tile", from, to, size));
+        throw dravik::InvalidArgument(
+            fmt::format("Bytes [{}, {}) are outside the {} of a compressed tile", from, to, size));
     }
     std::memcpy(dst, buffer.data() + from, to - from);
 }

@@ -273,8 +273,8 @@ void VxtExtractor::readCoordinateSystem(const ptree& tree)
     dravik::Vector3d extents[3];
     dravik::Vector3d spacing;
     for (size_t i = 0; i < 3; ++i) {
-        extents[i] =
-            header::parseTriple(header::requiredText(tree, key(std::string("CoordinateSystem.TotalExtent.") + axes[i])));
+        extents[i] = header::parseTriple(
+            header::requiredText(tree, key(std::string("CoordinateSystem.TotalExtent.") + axes[i])));
         spacing[i] = length(extents[i]) / static_cast<double>(m_handle->volumeSize()[i]);
     }
     try {
@@ -301,8 +301,9 @@ std::shared_ptr<dravik::MetadataNode> VxtExtractor::buildHistogram(const ptree& 
     for (const auto& [name, value] : *source) {
         if (name == "E") {
             startItem();
-            item->addChild(dravik::MetadataNodeFactory::create(
-                "E", dravik::VariantDataValueFactory::create(histogramNumber<uint16_t>(value, "E"))));
+            item->addChild(dravik::MetadataNodeFactory::create("E",
+                                                               dravik::VariantDataValueFactory::create(
+                                                                   histogramNumber<uint16_t>(value, "E"))));
         } else if (name == "V") {
             if (!item) {
                 startItem();
@@ -321,8 +322,9 @@ std::shared_ptr<dravik::MetadataNode> VxtExtractor::buildHistogram(const ptree& 
             if (!item) {
                 throw dravik::Error("Histogram not correctly formatted");
             }
-            item->addChild(dravik::MetadataNodeFactory::create(
-                "N", dravik::VariantDataValueFactory::create(histogramNumber<uint32_t>(value, "N"))));
+            item->addChild(dravik::MetadataNodeFactory::create("N",
+                                                               dravik::VariantDataValueFactory::create(
+                                                                   histogramNumber<uint32_t>(value, "N"))));
             histogram->addChild(item);
             item.reset();
         }

@@ -23,8 +23,8 @@ struct TypeWord {
 };
 
 const TypeWord TYPE_WORDS[] = {
-    {"byte", dravik::DataTypeId::UINT8},        {"short", dravik::DataTypeId::UINT16},
-    {"integer32", dravik::DataTypeId::UINT32},  {"signed_byte", dravik::DataTypeId::INT8},
+    {"byte", dravik::DataTypeId::UINT8},         {"short", dravik::DataTypeId::UINT16},
+    {"integer32", dravik::DataTypeId::UINT32},   {"signed_byte", dravik::DataTypeId::INT8},
     {"signed_short", dravik::DataTypeId::INT16}, {"signed_integer32", dravik::DataTypeId::INT32},
     {"float", dravik::DataTypeId::FLOAT},
 };

@@ -55,8 +55,9 @@ VxtResolutionExtractor::VxtResolutionExtractor(std::shared_ptr<VxtHandle> handle
     m_metadata = m_handle->metadata();
     m_capabilities = dravik::ImageCapability::READ;
     m_extensions.add<VxtTilingInfo>(std::make_shared<VxtTilingInfo>(this, m_grid, m_handle, level));
-    m_extensions.add<common::ViewOriginExtensionImpl>(std::make_shared<common::ViewOriginExtensionImpl>(
-        fmt::format("{0} resolution Extractor", common::pluginName()), parent));
+    m_extensions.add<common::ViewOriginExtensionImpl>(
+        std::make_shared<common::ViewOriginExtensionImpl>(fmt::format("{0} resolution Extractor", common::pluginName()),
+                                                          parent));
 }
 
 VxtResolutionExtractor::~VxtResolutionExtractor() = default;
@@ -80,8 +81,8 @@ void VxtResolutionExtractor::readRegion(const dravik::RegionXu64& region, void* 
         throw dravik::Error("Invalid region dimension");
     }
     if (!region.isInside(m_shape)) {
-        throw dravik::InvalidArgument(fmt::format("Region {} is outside level {} of shape ({})", region.toString(),
-                                                  m_level, m_shape.toString()));
+        throw dravik::InvalidArgument(
+            fmt::format("Region {} is outside level {} of shape ({})", region.toString(), m_level, m_shape.toString()));
     }
     if (region.isEmpty()) {
         return;
@@ -92,9 +93,9 @@ void VxtResolutionExtractor::readRegion(const dravik::RegionXu64& region, void* 
     const Vector3u64 last = wanted.max() / tileSize;
     const Vector3u64 tiles = last - first + uint64_t(1);
     const uint64_t tileCount = tiles[0] * tiles[1] * tiles[2];
-    const uint64_t work = m_handle->compressed() ? tileCount * m_grid->tileByteSize()
-                                                 : wanted.size()[0] * wanted.size()[1] * wanted.size()[2]
-            * m_type.byteCount();
+    const uint64_t work = m_handle->compressed()
+        ? tileCount * m_grid->tileByteSize()
+        : wanted.size()[0] * wanted.size()[1] * wanted.size()[2] * m_type.byteCount();
     const unsigned workers = readWorkers(tileCount, work, std::thread::hardware_concurrency());
 
     const dravik::Indexer destination(region.size(), m_type);
@@ -109,7 +110,8 @@ void VxtResolutionExtractor::readRegion(const dravik::RegionXu64& region, void* 
             VxtTileReader reader(*m_handle, *m_grid);
             std::unique_ptr<uint8_t[]> tile;
             for (uint64_t i = next++; i < tileCount && !failed; i = next++) {
-                const Vector3u64 p = first + Vector3u64{i % tiles[0], (i / tiles[0]) % tiles[1], i / tiles[0] / tiles[1]};
+                const Vector3u64 p =
+                    first + Vector3u64{i % tiles[0], (i / tiles[0]) % tiles[1], i / tiles[0] / tiles[1]};
                 readTile(reader, tile, p, wanted, destination, out);
             }
         } catch (...) {

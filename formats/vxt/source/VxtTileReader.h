@@ -26,8 +26,7 @@ public:
     /// The full tile (tile byte size) into `tile`.
     void loadTile(const Vector3u64& position, uint64_t level, uint8_t* tile);
     /// The bytes [begin, end) of a tile of an uncompressed file, at `dst`.
-    void readUncompressed(const Vector3u64& position, uint64_t level, uint64_t begin, uint64_t end,
-                          uint8_t* dst) const;
+    void readUncompressed(const Vector3u64& position, uint64_t level, uint64_t begin, uint64_t end, uint8_t* dst) const;
 
 private:
     struct FreeDecompressor {

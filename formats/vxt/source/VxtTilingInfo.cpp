@@ -13,8 +13,8 @@
 
 namespace quenza::vxt {
 
-VxtTilingInfo::VxtTilingInfo(dravik::ImageView* image, std::shared_ptr<VxtGrid> grid,
-                             std::shared_ptr<VxtHandle> handle, uint64_t level)
+VxtTilingInfo::VxtTilingInfo(dravik::ImageView* image, std::shared_ptr<VxtGrid> grid, std::shared_ptr<VxtHandle> handle,
+                             uint64_t level)
     : m_image(image)
     , m_grid(std::move(grid))
     , m_handle(std::move(handle))
@@ -23,8 +23,8 @@ VxtTilingInfo::VxtTilingInfo(dravik::ImageView* image, std::shared_ptr<VxtGrid> 
 {
     const GridLevel& gridLevel = m_grid->gridLevel(level);
     m_tileCount = gridLevel.tileCount();
-    m_tilingGrid = dravik::ArrayX<uint64_t>(dravik::VectorXu64(gridLevel.tilingGrid()),
-                                            std::numeric_limits<uint64_t>::max());
+    m_tilingGrid =
+        dravik::ArrayX<uint64_t>(dravik::VectorXu64(gridLevel.tilingGrid()), std::numeric_limits<uint64_t>::max());
     for (uint64_t i = 0; i < m_tileCount; ++i) {
         m_tilingGrid.at(dravik::VectorXu64(gridLevel.positionFromFileId(i))) = i;
     }

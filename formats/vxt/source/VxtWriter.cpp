@@ -316,8 +316,9 @@ std::shared_ptr<TileNode> VxtWriter::buildOctreeTiles(uint64_t level, const Vect
     node->level = level;
     node->region = m_grid->regionTile(position, level);
     if (level == 0) {
-        node->view = dravik::ImageViewFactory::extractRegion(
-            dravik::ImageViewFactory::fromImageView(m_input, nullptr, nullptr), dravik::RegionXu64(node->region));
+        node->view =
+            dravik::ImageViewFactory::extractRegion(dravik::ImageViewFactory::fromImageView(m_input, nullptr, nullptr),
+                                                    dravik::RegionXu64(node->region));
         return node;
     }
     std::vector<Vector3u64> children;

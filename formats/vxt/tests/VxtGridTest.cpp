@@ -22,7 +22,7 @@ TEST(VxtGridTest, TheWorkedExampleNumbersEveryTile)
         Vector3u64 clipped;
     };
     const Row rows[] = {
-        {2, {0, 0, 0}, 0, {75, 50, 25}},    {1, {0, 0, 0}, 1, {128, 100, 50}}, {1, {1, 0, 0}, 2, {22, 100, 50}},
+        {2, {0, 0, 0}, 0, {75, 50, 25}},    {1, {0, 0, 0}, 1, {128, 100, 50}},  {1, {1, 0, 0}, 2, {22, 100, 50}},
         {0, {0, 0, 0}, 3, {128, 128, 100}}, {0, {1, 0, 0}, 4, {128, 128, 100}}, {0, {0, 1, 0}, 5, {128, 72, 100}},
         {0, {1, 1, 0}, 6, {128, 72, 100}},  {0, {2, 0, 0}, 7, {44, 128, 100}},  {0, {2, 1, 0}, 8, {44, 72, 100}},
     };
@@ -51,8 +51,8 @@ TEST(VxtGridTest, TheWorkedExampleNumbersEveryTile)
 
 TEST(VxtGridTest, OctalBaseSpreadsTheBits)
 {
-    const std::pair<uint64_t, uint64_t> cases[] = {{0, 0}, {1, 1}, {2, 8}, {3, 9}, {4, 64}, {7, 73},
-                                                   {(1u << 20), uint64_t(1) << 60}};
+    const std::pair<uint64_t, uint64_t> cases[] =
+        {{0, 0}, {1, 1}, {2, 8}, {3, 9}, {4, 64}, {7, 73}, {(1u << 20), uint64_t(1) << 60}};
     for (const auto& [n, expected] : cases) {
         EXPECT_EQ(VxtGridHelper::octalBase(n), expected) << n;
     }
@@ -66,7 +66,8 @@ TEST(VxtGridTest, LevelCountFollowsTheLargestExtent)
         uint64_t tiles;
         uint64_t levels;
     };
-    const Case cases[] = {{1, 1}, {2, 2}, {3, 3}, {4, 3}, {5, 4}, {8, 4}, {9, 5}, {16, 5}, {17, 6}, {1024, 11}, {1025, 12}};
+    const Case cases[] = {{1, 1}, {2, 2},  {3, 3},  {4, 3},     {5, 4},    {8, 4},
+                          {9, 5}, {16, 5}, {17, 6}, {1024, 11}, {1025, 12}};
     for (const Case& c : cases) {
         for (size_t axis = 0; axis < 3; ++axis) {
             Vector3u64 size{10, 10, 10};
@@ -170,7 +171,9 @@ TEST(VxtGridTest, GeometryOutsideTheNumberingIsRefused)
     for (const auto& [size, tile] : bad) {
         EXPECT_THROW(VxtGrid::checkGeometry(size, tile), dravik::Error) << size.toString() << " / " << tile.toString();
     }
-    EXPECT_EQ(errorOf([] { VxtGrid::checkGeometry({uint64_t(1) << 21, 1, 1}, {1, 1, 1}); }),
+    EXPECT_EQ(errorOf([] {
+                  VxtGrid::checkGeometry({uint64_t(1) << 21, 1, 1}, {1, 1, 1});
+              }),
               "VXT volume of size (2097152, 1, 1) in tiles of (1, 1, 1) needs 2097152 tiles along axis 0, more than "
               "the 2097151 supported");
 }

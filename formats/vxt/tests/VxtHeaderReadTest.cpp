@@ -19,8 +19,9 @@ public:
     std::shared_ptr<VxtExtractor> open(const std::string& text)
     {
         putResource(*m_storage, "v.vxt", text);
-        return std::make_shared<VxtExtractor>(
-            m_storage->openStreamAccess("v.vxt", dravik::StreamAccessCapability::READ), "VXT");
+        return std::make_shared<VxtExtractor>(m_storage->openStreamAccess("v.vxt",
+                                                                          dravik::StreamAccessCapability::READ),
+                                              "VXT");
     }
     std::string errorOpening(const std::string& text)
     {
@@ -59,7 +60,8 @@ TEST(VxtHeaderReadTest, HeaderFaultsCarryTheirMessages)
         {minimal("byte", "<TileCompression><Compressor>gzipdatacompressor</Compressor></TileCompression>"),
          "VXT compression other than GzipDataCompressor is not yet supported"},
         {minimal("byte", "<Histogram><N>3</N></Histogram>"), "Histogram not correctly formatted"},
-        {document(SIZE + "<DataType>byte</DataType>" + TILE + STATS), "VXT header has no VolumeInformation.DataFilename"},
+        {document(SIZE + "<DataType>byte</DataType>" + TILE + STATS),
+         "VXT header has no VolumeInformation.DataFilename"},
         {document("<Size><U>4</U><V>4</V></Size><DataType>byte</DataType>" + TILE + NAME + STATS),
          "VXT header has no VolumeInformation.Size.W"},
         {document(SIZE + TILE + NAME + STATS), "VXT header has no VolumeInformation.DataType"},
@@ -137,11 +139,13 @@ TEST(VxtHeaderReadTest, OptionalKeysTakeTheirDefaults)
     auto raw = f.open(minimal("byte"));
     EXPECT_FALSE(raw->handle()->compressed());
     // Every word of the table maps to its type.
-    const std::pair<std::string, dravik::DataTypeId> words[] = {
-        {"byte", dravik::DataTypeId::UINT8},         {"short", dravik::DataTypeId::UINT16},
-        {"integer32", dravik::DataTypeId::UINT32},   {"signed_byte", dravik::DataTypeId::INT8},
-        {"signed_short", dravik::DataTypeId::INT16}, {"signed_integer32", dravik::DataTypeId::INT32},
-        {"float", dravik::DataTypeId::FLOAT}};
+    const std::pair<std::string, dravik::DataTypeId> words[] = {{"byte", dravik::DataTypeId::UINT8},
+                                                                {"short", dravik::DataTypeId::UINT16},
+                                                                {"integer32", dravik::DataTypeId::UINT32},
+                                                                {"signed_byte", dravik::DataTypeId::INT8},
+                                                                {"signed_short", dravik::DataTypeId::INT16},
+                                                                {"signed_integer32", dravik::DataTypeId::INT32},
+                                                                {"float", dravik::DataTypeId::FLOAT}};
     for (const auto& [word, id] : words) {
         EXPECT_EQ(f.open(minimal(word))->resolution(0)->dataType(), dravik::DataType(id)) << word;
     }
@@ -150,8 +154,9 @@ TEST(VxtHeaderReadTest, OptionalKeysTakeTheirDefaults)
 TEST(VxtHeaderReadTest, CoordinateSystemGivesOriginSpacingAndDirections)
 {
     HeaderFixture f;
-    auto lod = f.open(minimal("byte", "<CoordinateSystem><Origin>1.5 -2 3e2</Origin><TotalExtent>"
-                                      "<U>0 8 0</U><V>-2 0 0</V><W>0\t0  12</W></TotalExtent></CoordinateSystem>"));
+    auto lod = f.open(minimal("byte",
+                              "<CoordinateSystem><Origin>1.5 -2 3e2</Origin><TotalExtent>"
+                              "<U>0 8 0</U><V>-2 0 0</V><W>0\t0  12</W></TotalExtent></CoordinateSystem>"));
     const auto& calibration = lod->resolution(0)->properties()->calibration();
     EXPECT_EQ(calibration.origin(), (dravik::Vector3d{1.5, -2.0, 300.0}));
     EXPECT_EQ(calibration.spacing(), (dravik::Vector3d{2.0, 0.5, 3.0}));
@@ -159,12 +164,14 @@ TEST(VxtHeaderReadTest, CoordinateSystemGivesOriginSpacingAndDirections)
     EXPECT_EQ(calibration.directions().direction(1), (dravik::Vector3d{-1.0, 0.0, 0.0}));
     EXPECT_EQ(calibration.directions().direction(2), (dravik::Vector3d{0.0, 0.0, 1.0}));
     // Unreadable numbers stay 0; a degenerate pair of extents has no directions.
-    auto partial = f.open(minimal("byte", "<CoordinateSystem><Origin>7 x</Origin><TotalExtent>"
-                                          "<U>4 0 0</U><V>0 4</V><W>4</W></TotalExtent></CoordinateSystem>"));
+    auto partial = f.open(minimal("byte",
+                                  "<CoordinateSystem><Origin>7 x</Origin><TotalExtent>"
+                                  "<U>4 0 0</U><V>0 4</V><W>4</W></TotalExtent></CoordinateSystem>"));
     EXPECT_EQ(partial->resolution(0)->properties()->calibration().origin(), (dravik::Vector3d{7.0, 0.0, 0.0}));
     EXPECT_EQ(partial->resolution(0)->properties()->calibration().spacing(), (dravik::Vector3d{1.0, 1.0, 1.0}));
-    EXPECT_THROW(f.open(minimal("byte", "<CoordinateSystem><Origin>0 0 0</Origin><TotalExtent>"
-                                        "<U>0 0 0</U><V>0 4 0</V><W>0 0 4</W></TotalExtent></CoordinateSystem>")),
+    EXPECT_THROW(f.open(minimal("byte",
+                                "<CoordinateSystem><Origin>0 0 0</Origin><TotalExtent>"
+                                "<U>0 0 0</U><V>0 4 0</V><W>0 0 4</W></TotalExtent></CoordinateSystem>")),
                  dravik::Error);
 }
 
@@ -187,8 +194,9 @@ TEST(VxtHeaderReadTest, MetadataFollowsTheHeaderInItsOrder)
     EXPECT_FALSE(root->hasValue());
     auto volume = dravik::MetadataNodeHelper::getNode(root, "VXT/VolumeInformation");
     ASSERT_NE(volume, nullptr);
-    EXPECT_EQ(childNames(volume), (std::vector<std::string>{"Histogram", "DataFilename", "Size", "DataType", "TileSize",
-                                                            "Border", "NumSignificantBits", "Min", "Max"}));
+    EXPECT_EQ(childNames(volume),
+              (std::vector<std::string>{"Histogram", "DataFilename", "Size", "DataType", "TileSize", "Border",
+                                        "NumSignificantBits", "Min", "Max"}));
     using dravik::VariantDataValueConverter;
     EXPECT_EQ(VariantDataValueConverter::toString(volume->child("DataFilename")->value()), "v.dat");
     EXPECT_EQ(VariantDataValueConverter::toString(volume->child("DataType")->value()), "float");
@@ -204,8 +212,8 @@ TEST(VxtHeaderReadTest, MetadataFollowsTheHeaderInItsOrder)
     EXPECT_EQ(histogram->child("item00000")->child("V")->value()->get<float>(0), -1.5f);
     EXPECT_EQ(histogram->child("item00001")->child("N")->value()->get<uint32_t>(0), 4294967295u);
     // Without a histogram in the header there is no node for it.
-    auto plain = dravik::MetadataNodeHelper::getNode(f.open(minimal())->resolution(0)->metadata(),
-                                                     "VXT/VolumeInformation");
+    auto plain =
+        dravik::MetadataNodeHelper::getNode(f.open(minimal())->resolution(0)->metadata(), "VXT/VolumeInformation");
     EXPECT_EQ(childNames(plain).front(), "DataFilename");
 }
 
@@ -215,7 +223,7 @@ TEST(VxtHeaderReadTest, HistogramItemsFollowTheirElements)
     struct Case {
         std::string type;
         std::string body;
-        std::vector<std::vector<std::string>> items;  // children of each item
+        std::vector<std::vector<std::string>> items; // children of each item
     };
     const Case cases[] = {
         {"signed_byte", "<V>-3</V><N>1</N><V>5</V><N>2</N><V>7</V><N>3</N>", {{"V", "N"}, {"V", "N"}, {"V", "N"}}},
@@ -235,11 +243,12 @@ TEST(VxtHeaderReadTest, HistogramItemsFollowTheirElements)
             EXPECT_EQ(childNames(histogram->child(i)), c.items[i]);
         }
     }
-    auto histogram = dravik::MetadataNodeHelper::getNode(
-        f.open(minimal("integer32", "<Histogram><V>1</V><E>9</E><V>2</V><N>8</N></Histogram>"))
-            ->resolution(0)
-            ->metadata(),
-        "VXT/VolumeInformation/Histogram");
+    auto histogram =
+        dravik::MetadataNodeHelper::getNode(f.open(minimal("integer32",
+                                                           "<Histogram><V>1</V><E>9</E><V>2</V><N>8</N></Histogram>"))
+                                                ->resolution(0)
+                                                ->metadata(),
+                                            "VXT/VolumeInformation/Histogram");
     // The counter advanced with the dropped item's V, so the kept item is the second.
     EXPECT_EQ(histogram->child(size_t(0))->name(), "item00001");
     EXPECT_EQ(histogram->child(size_t(0))->child("E")->value()->get<uint16_t>(0), 9u);

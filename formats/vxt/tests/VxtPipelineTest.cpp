@@ -98,8 +98,7 @@ public:
     std::shared_ptr<ScriptedDataStream> m_data;
 };
 
-std::shared_ptr<VxtWriter> smallTiles(std::shared_ptr<dravik::View> view, dravik::DataStorage& storage,
-                                      bool compressed)
+std::shared_ptr<VxtWriter> smallTiles(std::shared_ptr<dravik::View> view, dravik::DataStorage& storage, bool compressed)
 {
     auto w = std::make_shared<VxtWriter>(std::move(view), output(storage, "v.vxt"), "VXT");
     w->setOption("tileSize", VariantDataValueFactory::create(std::vector<int64_t>{8, 8, 8}));
@@ -134,7 +133,10 @@ TEST(VxtPipelineTest, AWorkerErrorLeavesWriteDataWithItsTypeAndStopsEveryThread)
     storage->m_shortAt = 2;
     auto w = smallTiles(makeVolume({20, 20, 20}, dravik::DataTypeId::UINT8).image(), *storage, false);
     w->writeInit();
-    EXPECT_EQ(errorOf([&] { w->writeData(); }).rfind("VXT data file: only 256 of the 512 bytes of a tile could be written", 0), 0u);
+    EXPECT_EQ(errorOf([&] {
+                  w->writeData();
+              }).rfind("VXT data file: only 256 of the 512 bytes of a tile could be written", 0),
+              0u);
     EXPECT_EQ(threadCount(), threadsBefore);
 }
 
@@ -217,7 +219,8 @@ TEST(VxtPipelineTest, StagesWriteTilesAtTheirPlaceWhateverTheOrder)
         node->level = level;
         node->position = position;
         node->region = grid->regionTile(position, level);
-        auto image = dravik::ImageViewFactory::allocate(dravik::VectorXu64(node->region.size()), dravik::DataTypeId::UINT8);
+        auto image =
+            dravik::ImageViewFactory::allocate(dravik::VectorXu64(node->region.size()), dravik::DataTypeId::UINT8);
         std::memset(image->buffer(), static_cast<int>(grid->fileID(position, level)), image->byteCount());
         node->view = image;
         state->acquire();

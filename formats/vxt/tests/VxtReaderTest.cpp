@@ -27,8 +27,9 @@ struct Fixture {
 
     std::shared_ptr<VxtExtractor> open() const
     {
-        return std::make_shared<VxtExtractor>(
-            storage->openStreamAccess("volume.vxt", dravik::StreamAccessCapability::READ), "VXT");
+        return std::make_shared<VxtExtractor>(storage->openStreamAccess("volume.vxt",
+                                                                        dravik::StreamAccessCapability::READ),
+                                              "VXT");
     }
 };
 
@@ -43,7 +44,7 @@ Fixture makeFixture(Size3 size, dravik::DataType type, Size3 tile, bool compress
     return f;
 }
 
-class VxtReaderTest : public ::testing::TestWithParam<bool> {};
+class VxtReaderTest : public ::testing::TestWithParam<bool> { };
 
 TEST_P(VxtReaderTest, EveryLevelReadsItsVoxels)
 {
@@ -80,11 +81,11 @@ TEST_P(VxtReaderTest, RegionsAcrossTileBordersLandAtTheirOffsets)
     const Fixture f = makeFixture({21, 10, 7}, dravik::DataTypeId::UINT16, {8, 4, 4}, GetParam());
     auto level0 = f.open()->resolution(0);
     const std::pair<Size3, Size3> regions[] = {
-        {{6, 1, 1}, {4, 2, 2}},   // across x = 8
-        {{1, 3, 1}, {2, 3, 1}},   // across y = 4
-        {{2, 1, 3}, {3, 1, 3}},   // across z = 4
-        {{7, 3, 3}, {12, 5, 4}},  // across all three
-        {{20, 9, 6}, {1, 1, 1}},  // the last voxel
+        {{6, 1, 1}, {4, 2, 2}}, // across x = 8
+        {{1, 3, 1}, {2, 3, 1}}, // across y = 4
+        {{2, 1, 3}, {3, 1, 3}}, // across z = 4
+        {{7, 3, 3}, {12, 5, 4}}, // across all three
+        {{20, 9, 6}, {1, 1, 1}}, // the last voxel
         {{0, 0, 0}, {21, 10, 7}},
     };
     for (const auto& [origin, size] : regions) {
@@ -136,8 +137,8 @@ TEST_P(VxtReaderTest, TilingInfoDescribesEachLevel)
             const Size3 size{std::min<uint64_t>(8, expected.size[0] - origin[0]),
                              std::min<uint64_t>(4, expected.size[1] - origin[1]),
                              std::min<uint64_t>(4, expected.size[2] - origin[2])};
-            EXPECT_EQ(tiling->tileRegion(index), dravik::RegionXu64({origin[0], origin[1], origin[2]},
-                                                                    {size[0], size[1], size[2]}));
+            EXPECT_EQ(tiling->tileRegion(index),
+                      dravik::RegionXu64({origin[0], origin[1], origin[2]}, {size[0], size[1], size[2]}));
             std::vector<uint8_t> got(size[0] * size[1] * size[2] * 2);
             tiling->readTile(index, got.data());
             EXPECT_EQ(got, regionBytes(expected, origin, size)) << "tile " << index << " of level " << level;
@@ -196,19 +197,27 @@ TEST(VxtReaderLevelsTest, RegionsOutsideTheLevelOrNotThreeDimensionalAreRefused)
     const Fixture f = makeFixture({21, 10, 7}, dravik::DataTypeId::UINT8, {8, 4, 4}, false);
     auto level1 = f.open()->resolution(1);
     std::vector<uint8_t> buffer(4096);
-    EXPECT_EQ(errorOf([&] { level1->readRegion(dravik::RegionXu64({0, 0}, {2, 2}), buffer.data()); }),
+    EXPECT_EQ(errorOf([&] {
+                  level1->readRegion(dravik::RegionXu64({0, 0}, {2, 2}), buffer.data());
+              }),
               "Invalid region dimension");
-    EXPECT_EQ(errorOf([&] { level1->readRegion(dravik::RegionXu64({0, 0, 0, 0}, {1, 1, 1, 1}), buffer.data()); }),
+    EXPECT_EQ(errorOf([&] {
+                  level1->readRegion(dravik::RegionXu64({0, 0, 0, 0}, {1, 1, 1, 1}), buffer.data());
+              }),
               "Invalid region dimension");
-    const std::pair<Size3, Size3> outside[] = {
-        {{0, 0, 0}, {12, 5, 4}}, {{10, 0, 0}, {2, 1, 1}}, {{0, 0, 4}, {1, 1, 1}}, {{UINT64_MAX, 0, 0}, {2, 1, 1}}};
+    const std::pair<Size3, Size3> outside[] = {{{0, 0, 0}, {12, 5, 4}},
+                                               {{10, 0, 0}, {2, 1, 1}},
+                                               {{0, 0, 4}, {1, 1, 1}},
+                                               {{UINT64_MAX, 0, 0}, {2, 1, 1}}};
     for (const auto& [origin, size] : outside) {
         EXPECT_THROW(level1->readRegion(dravik::RegionXu64({origin[0], origin[1], origin[2]},
                                                            {size[0], size[1], size[2]}),
                                         buffer.data()),
                      dravik::InvalidArgument);
     }
-    EXPECT_EQ(errorOf([&] { level1->readRegion(dravik::RegionXu64({10, 0, 0}, {2, 1, 1}), buffer.data()); }),
+    EXPECT_EQ(errorOf([&] {
+                  level1->readRegion(dravik::RegionXu64({10, 0, 0}, {2, 1, 1}), buffer.data());
+              }),
               "Region origin (10, 0, 0) size (2, 1, 1) is outside level 1 of shape (11, 5, 4)");
     // An empty region inside reads nothing and succeeds.
     EXPECT_NO_THROW(level1->readRegion(dravik::RegionXu64({3, 3, 3}, {0, 1, 1}), buffer.data()));
@@ -278,13 +287,12 @@ TEST(VxtReaderParallelTest, OnlyLargeReadsOfSeveralTilesStartThreads)
         unsigned hardware;
         unsigned workers;
     } cases[] = {
-        {64, 256 * MIN, 0, 1},  // the thread count is unknown
-        {64, 256 * MIN, 1, 1},  // one core
-        {1, 256 * MIN, 8, 1},   // one tile
-        {64, MIN - 1, 8, 1},    // too little to share
-        {64, MIN, 2, 2},
-        {3, MIN, 8, 3},         // no more threads than tiles
-        {64, MIN, 64, 8},       // nor than MAX_READ_WORKERS
+        {64, 256 * MIN, 0, 1}, // the thread count is unknown
+        {64, 256 * MIN, 1, 1}, // one core
+        {1, 256 * MIN, 8, 1}, // one tile
+        {64, MIN - 1, 8, 1}, // too little to share
+        {64, MIN, 2, 2},       {3, MIN, 8, 3}, // no more threads than tiles
+        {64, MIN, 64, 8}, // nor than MAX_READ_WORKERS
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.tiles) + " tiles, " + std::to_string(c.work) + " bytes, "
@@ -295,7 +303,7 @@ TEST(VxtReaderParallelTest, OnlyLargeReadsOfSeveralTilesStartThreads)
 
 // 256 x 256 x 136 16-bit voxels: a whole read is above the threshold, compressed or not,
 // in 48 tiles whose last z-row is cut short; an uncompressed tile is two chunks of 32 slices.
-class VxtReaderLargeReadTest : public ::testing::TestWithParam<bool> {};
+class VxtReaderLargeReadTest : public ::testing::TestWithParam<bool> { };
 
 TEST_P(VxtReaderLargeReadTest, ALargeReadSharedAmongThreadsReadsEveryVoxel)
 {
@@ -486,7 +494,8 @@ TEST(VxtReaderDamageTest, BadTileEntriesAndStreamsFailTheirRead)
          }()),
          "Error when uncompressing VXT tile using zlib"},
         {"a tile too short", withTile(packed(std::vector<uint8_t>(511, 9))), "tile data corrupted, impossible to read"},
-        {"a tile too long", withTile(packed(std::vector<uint8_t>(513, 9))), "Error when uncompressing VXT tile using zlib"},
+        {"a tile too long", withTile(packed(std::vector<uint8_t>(513, 9))),
+         "Error when uncompressing VXT tile using zlib"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -510,8 +519,8 @@ TEST(VxtReaderDamageTest, AnUncompressedFileCutAfterOpeningFailsItsRead)
     const Volume volume = makeVolume({16, 8, 8}, dravik::DataTypeId::UINT8);
     const auto data = dataFile(volume, {8, 8, 8}, false);
     std::ofstream(dir + "/v.vxt") << headerText({16, 8, 8}, "byte", {8, 8, 8}, "v.dat");
-    std::ofstream(dir + "/v.dat", std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                          static_cast<std::streamsize>(data.size()));
+    std::ofstream(dir + "/v.dat", std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     VxtExtractor lod(dir + "/v.vxt");
     EXPECT_EQ(lod.viewOrigin()->dataOrigin(), dravik::ViewDataOrigin::DRIVE);
     std::filesystem::resize_file(dir + "/v.dat", data.size() - 100);
@@ -526,9 +535,7 @@ TEST(VxtReaderDamageTest, DataFilesThatCannotHoldTheVolumeAreRefusedAtOpen)
     const Size3 tile{8, 8, 8};
     const Volume volume = makeVolume(size, dravik::DataTypeId::UINT8);
     auto storage = dravik::DataStorageFactory::createInMemory();
-    auto open = [&] {
-        VxtExtractor(storage->openStreamAccess("v.vxt", dravik::StreamAccessCapability::READ), "VXT");
-    };
+    auto open = [&] { VxtExtractor(storage->openStreamAccess("v.vxt", dravik::StreamAccessCapability::READ), "VXT"); };
     auto uncompressed = dataFile(volume, tile, false);
     uncompressed.pop_back();
     putResource(*storage, "v.dat", uncompressed);
@@ -538,8 +545,8 @@ TEST(VxtReaderDamageTest, DataFilesThatCannotHoldTheVolumeAreRefusedAtOpen)
     putResource(*storage, "v.dat", dataFile(volume, tile, true));
     for (const uint64_t infos : {2, 4}) {
         putResource(*storage, "v.vxt", headerText(size, "byte", tile, "v.dat", "", infos));
-        EXPECT_EQ(errorOf(open), "VXT header lists " + std::to_string(infos)
-                      + " tile entries (NumTileInfos) for a volume of 3 tiles");
+        EXPECT_EQ(errorOf(open),
+                  "VXT header lists " + std::to_string(infos) + " tile entries (NumTileInfos) for a volume of 3 tiles");
     }
     putResource(*storage, "v.vxt",
                 headerText(size, "byte", tile, "v.dat",
@@ -613,7 +620,8 @@ TEST(VxtReaderFilesTest, HeaderAndDataFileMoveTogether)
 // A storage that can only stream its resources.
 class StreamOnlyStorage : public CountingStorage {
 public:
-    std::shared_ptr<dravik::RandomAccess> openRandomAccess(const std::string&, dravik::RandomAccessCapabilitySet) override
+    std::shared_ptr<dravik::RandomAccess> openRandomAccess(const std::string&,
+                                                           dravik::RandomAccessCapabilitySet) override
     {
         throw dravik::Error("no random access here");
     }

@@ -130,9 +130,9 @@ void roundTrip(const Case& c, const std::shared_ptr<dravik::View>& input, const 
 
 TEST(VxtRoundTripTest, EveryTypeTileShapeAndLayoutComesBack)
 {
-    const dravik::DataTypeId types[] = {dravik::DataTypeId::UINT8,  dravik::DataTypeId::UINT16,
-                                        dravik::DataTypeId::INT16,  dravik::DataTypeId::UINT32,
-                                        dravik::DataTypeId::INT32,  dravik::DataTypeId::FLOAT,
+    const dravik::DataTypeId types[] = {dravik::DataTypeId::UINT8, dravik::DataTypeId::UINT16,
+                                        dravik::DataTypeId::INT16, dravik::DataTypeId::UINT32,
+                                        dravik::DataTypeId::INT32, dravik::DataTypeId::FLOAT,
                                         dravik::DataTypeId::INT8};
     const std::vector<int64_t> tiles[] = {{8, 8, 8}, {16, 4, 8}, {7, 5, 3}};
     for (const auto type : types) {

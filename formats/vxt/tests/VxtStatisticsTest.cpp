@@ -54,8 +54,7 @@ TEST(VxtStatisticsTest, EveryIntegerTypeHasItsBins)
     expectBins<uint32_t>({0, 65535, 65536, 4294967295u}, {{0, 2}, {1, 1}, {65535, 1}},
                          {{0, 0}, {1, 65536}, {65535, int64_t(65535) * 65536}}, 65536);
     expectBins<int32_t>({-1, 65535, INT32_MIN, INT32_MAX}, {{32767, 1}, {32768, 1}, {0, 1}, {65535, 1}},
-                        {{32767, -65536}, {32768, 0}, {0, int64_t(INT32_MIN)}, {65535, int64_t(32767) * 65536}},
-                        65536);
+                        {{32767, -65536}, {32768, 0}, {0, int64_t(INT32_MIN)}, {65535, int64_t(32767) * 65536}}, 65536);
     EXPECT_EQ(ImageProcessing::getEntry<int32_t>(-65537), 32766u);
     EXPECT_EQ(errorOf([] { ImageProcessing::getEntry<float>(1.0f); }), "getEntry method not implemented for float yet");
 }
@@ -101,7 +100,7 @@ TEST(VxtCacheTest, ReadsLoadTheAlignedBlockThatHoldsThem)
         uint64_t loads;
     };
     const Step steps[] = {
-        {{130, 0, 0}, {0, 0, 0}, 1},   {{600, 0, 0}, {512, 0, 0}, 2}, {{140, 10, 10}, {0, 0, 0}, 3},
+        {{130, 0, 0}, {0, 0, 0}, 1},     {{600, 0, 0}, {512, 0, 0}, 2},           {{140, 10, 10}, {0, 0, 0}, 3},
         {{200, 100, 100}, {0, 0, 0}, 3}, {{1050, 290, 260}, {1024, 256, 256}, 4},
     };
     for (const Step& s : steps) {
@@ -129,8 +128,9 @@ TEST(VxtCacheTest, AVolumeInsideOneBlockIsReadOnce)
     for (uint64_t z = 0; z < 100; z += 64) {
         for (uint64_t y = 0; y < 200; y += 64) {
             for (uint64_t x = 0; x < 300; x += 64) {
-                const dravik::RegionXu64 tile({x, y, z}, {std::min<uint64_t>(64, 300 - x), std::min<uint64_t>(64, 200 - y),
-                                                          std::min<uint64_t>(64, 100 - z)});
+                const dravik::RegionXu64 tile({x, y, z},
+                                              {std::min<uint64_t>(64, 300 - x), std::min<uint64_t>(64, 200 - y),
+                                               std::min<uint64_t>(64, 100 - z)});
                 std::vector<uint8_t> got(tile.elementCount() * 2);
                 cache.readRegion(tile, got.data());
             }

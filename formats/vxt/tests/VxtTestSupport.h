@@ -16,13 +16,13 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quenza::vxt::test {
@@ -334,9 +334,10 @@ public:
     std::string resourceId() const override { return m_source->resourceId(); }
     dravik::StreamAccessCapabilitySet capabilities() const override
     {
-        return m_source->capabilities() & dravik::StreamAccessCapabilitySet{dravik::StreamAccessCapability::READ,
-                                                                            dravik::StreamAccessCapability::WRITE,
-                                                                            dravik::StreamAccessCapability::SEEK};
+        return m_source->capabilities()
+            & dravik::StreamAccessCapabilitySet{dravik::StreamAccessCapability::READ,
+                                                dravik::StreamAccessCapability::WRITE,
+                                                dravik::StreamAccessCapability::SEEK};
     }
     bool eof() const override { return m_source->eof(); }
     bool fail() const override { return m_source->fail(); }
@@ -418,9 +419,9 @@ public:
     }
     dravik::ImageCapabilitySet capabilities() const override
     {
-        return m_memoryAccess ? dravik::ImageCapabilitySet{dravik::ImageCapability::READ,
-                                                           dravik::ImageCapability::MEMORY_ACCESS}
-                              : dravik::ImageCapabilitySet{dravik::ImageCapability::READ};
+        return m_memoryAccess
+            ? dravik::ImageCapabilitySet{dravik::ImageCapability::READ, dravik::ImageCapability::MEMORY_ACCESS}
+            : dravik::ImageCapabilitySet{dravik::ImageCapability::READ};
     }
     const dravik::VectorXu64& shape() const override { return m_source->shape(); }
     dravik::DataType dataType() const override { return m_source->dataType(); }
@@ -468,7 +469,7 @@ public:
     uint64_t tileCount() const override { return 0; }
     dravik::RegionXu64 tileRegion(uint64_t) const override { return {}; }
     const dravik::ArrayX<uint64_t>& tilingGrid() const override { return m_grid; }
-    void readTile(uint64_t, void*) override {}
+    void readTile(uint64_t, void*) override { }
     dravik::ImageView* image() const override { return nullptr; }
 
 private:

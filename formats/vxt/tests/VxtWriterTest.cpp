@@ -68,20 +68,29 @@ TEST_F(VxtWriterTest, OptionsAreCheckedAndOnlyBeforeWriteInit)
         std::shared_ptr<dravik::VariantDataValue> value;
         std::string message;
     } refused[] = {
-        {"tileSize", VariantDataValueFactory::create(std::vector<int64_t>{8, 8}), "tileSize needs a numerical VariantDataValue with 3 values"},
-        {"tileSize", VariantDataValueFactory::create(std::vector<int64_t>{8, 0, 8}), "tileSize needs a numerical VariantDataValue with 3 values"},
-        {"tileSize", VariantDataValueFactory::create(std::vector<int64_t>{8, -8, 8}), "tileSize needs a numerical VariantDataValue with 3 values"},
-        {"tileSize", VariantDataValueFactory::create(std::vector<double>{8.5, 8, 8}), "tileSize needs a numerical VariantDataValue with 3 values"},
-        {"tileSize", VariantDataValueFactory::create("8,8,8"), "tileSize needs a numerical VariantDataValue with 3 values"},
+        {"tileSize", VariantDataValueFactory::create(std::vector<int64_t>{8, 8}),
+         "tileSize needs a numerical VariantDataValue with 3 values"},
+        {"tileSize", VariantDataValueFactory::create(std::vector<int64_t>{8, 0, 8}),
+         "tileSize needs a numerical VariantDataValue with 3 values"},
+        {"tileSize", VariantDataValueFactory::create(std::vector<int64_t>{8, -8, 8}),
+         "tileSize needs a numerical VariantDataValue with 3 values"},
+        {"tileSize", VariantDataValueFactory::create(std::vector<double>{8.5, 8, 8}),
+         "tileSize needs a numerical VariantDataValue with 3 values"},
+        {"tileSize", VariantDataValueFactory::create("8,8,8"),
+         "tileSize needs a numerical VariantDataValue with 3 values"},
         {"tileSize", nullptr, "tileSize needs a numerical VariantDataValue with 3 values"},
         {"compressor", VariantDataValueFactory::create(int32_t(1)), "compressor option shall be a string"},
         {"compressor", nullptr, "compressor option shall be a string"},
         {"compressor", VariantDataValueFactory::create("zstd"), "Compressor not supported"},
         {"compressor", VariantDataValueFactory::create("gzipdatacompressor"), "Compressor not supported"},
-        {"compressionLevel", VariantDataValueFactory::create(int64_t(0)), "Invalid level of compression: should be between 1 and 9"},
-        {"compressionLevel", VariantDataValueFactory::create(int64_t(10)), "Invalid level of compression: should be between 1 and 9"},
-        {"compressionLevel", VariantDataValueFactory::create(int64_t(-1)), "Invalid level of compression: should be between 1 and 9"},
-        {"compressionLevel", VariantDataValueFactory::create("fast"), "Invalid level of compression: should be between 1 and 9"},
+        {"compressionLevel", VariantDataValueFactory::create(int64_t(0)),
+         "Invalid level of compression: should be between 1 and 9"},
+        {"compressionLevel", VariantDataValueFactory::create(int64_t(10)),
+         "Invalid level of compression: should be between 1 and 9"},
+        {"compressionLevel", VariantDataValueFactory::create(int64_t(-1)),
+         "Invalid level of compression: should be between 1 and 9"},
+        {"compressionLevel", VariantDataValueFactory::create("fast"),
+         "Invalid level of compression: should be between 1 and 9"},
         {"compressionLevel", nullptr, "Invalid level of compression: should be between 1 and 9"},
         {"zipLevel", VariantDataValueFactory::create(int64_t(1)), "impossible to set options"},
         {"", VariantDataValueFactory::create(int64_t(1)), "impossible to set options"},
@@ -151,12 +160,16 @@ TEST_F(VxtWriterTest, InputsAreNormalisedOrRefused)
         std::shared_ptr<dravik::View> view;
         std::string message;
     } refused[] = {
-        {"4-D", dravik::ImageViewFactory::allocate({2, 2, 2, 2}, DataTypeId::UINT8), "VXT writer plugin only handles 3D images"},
+        {"4-D", dravik::ImageViewFactory::allocate({2, 2, 2, 2}, DataTypeId::UINT8),
+         "VXT writer plugin only handles 3D images"},
         {"1-D", dravik::ImageViewFactory::allocate({8}, DataTypeId::UINT8), "VXT writer plugin only handles 3D images"},
-        {"empty", dravik::ImageViewFactory::allocate({8, 0, 2}, DataTypeId::UINT8), "VXT writer cannot write an empty volume of shape (8, 0, 2)"},
-        {"a stack of 3-D frames", dravik::MultiImageViewFactory::create({dravik::ImageViewFactory::allocate({2, 2, 2}, DataTypeId::UINT8)}),
+        {"empty", dravik::ImageViewFactory::allocate({8, 0, 2}, DataTypeId::UINT8),
+         "VXT writer cannot write an empty volume of shape (8, 0, 2)"},
+        {"a stack of 3-D frames",
+         dravik::MultiImageViewFactory::create({dravik::ImageViewFactory::allocate({2, 2, 2}, DataTypeId::UINT8)}),
          "Input multiImageView does not represent a volume"},
-        {"a plain view", std::make_shared<dravik::View>(), "VXT writer needs an image, a multi-image or a multi-resolution view"},
+        {"a plain view", std::make_shared<dravik::View>(),
+         "VXT writer needs an image, a multi-image or a multi-resolution view"},
         {"nothing", nullptr, "VXT writer needs an image, a multi-image or a multi-resolution view"},
     };
     for (const auto& r : refused) {
@@ -165,7 +178,9 @@ TEST_F(VxtWriterTest, InputsAreNormalisedOrRefused)
     for (const dravik::DataType type : {dravik::DataType(DataTypeId::UINT64), dravik::DataType(DataTypeId::INT64),
                                         dravik::DataType(DataTypeId::DOUBLE), dravik::DataType(DataTypeId::VEC3_UINT8),
                                         dravik::DataType(DataTypeId::COMPLEX_FLOAT)}) {
-        EXPECT_EQ(errorOfType<UnsupportedFormat>([&] { writer(dravik::ImageViewFactory::allocate({2, 2, 2}, type)); }),
+        EXPECT_EQ(errorOfType<UnsupportedFormat>([&] {
+                      writer(dravik::ImageViewFactory::allocate({2, 2, 2}, type));
+                  }),
                   "Given DataType (" + type.toString() + ") is not supported");
     }
     // A single-component type that the header has no word for is refused as early.
@@ -174,7 +189,9 @@ TEST_F(VxtWriterTest, InputsAreNormalisedOrRefused)
         using CountingImage::CountingImage;
         dravik::DataType dataType() const override { return dravik::DataTypeId::UTF8_STRING; }
     };
-    EXPECT_EQ(errorOfType<UnsupportedFormat>([&] { writer(std::make_shared<TextImage>(volumeImage({2, 2, 2}))); }),
+    EXPECT_EQ(errorOfType<UnsupportedFormat>([&] {
+                  writer(std::make_shared<TextImage>(volumeImage({2, 2, 2})));
+              }),
               "Given DataType (" + dravik::DataType(DataTypeId::UTF8_STRING).toString() + ") is not supported");
 }
 
@@ -228,7 +245,8 @@ TEST_F(VxtWriterTest, OutputsAreChecked)
     }
     EXPECT_EQ(errorOf([&] { VxtWriter(image, dravik::RandomAccessFactory::fromBytes({}), "VXT"); }),
               "VXT writer needs a writable stream access as output");
-    EXPECT_EQ(errorOf([&] { VxtWriter(image, nullptr, "VXT"); }), "VXT writer needs a writable stream access as output");
+    EXPECT_EQ(errorOf([&] { VxtWriter(image, nullptr, "VXT"); }),
+              "VXT writer needs a writable stream access as output");
     putResource(*m_storage, "r.vxt", std::string("x"));
     EXPECT_EQ(errorOf([&] { VxtWriter(image, input(*m_storage, "r.vxt"), "VXT"); }),
               "VXT writer needs a writable stream access as output");
@@ -240,7 +258,7 @@ TEST_F(VxtWriterTest, TheDataFileIsNamedAfterTheHeader)
 {
     const std::pair<std::string, std::string> names[] = {
         {"Scan.VXT", "Scan.dat"}, {"scan.vxa", "scan.dat"}, {"scan.xml", "scan.xml_data"},
-        {"vxt", "vxt_data"},      {".vxt", ".dat"},        {"a.b.Vxa", "a.b.dat"},
+        {"vxt", "vxt_data"},      {".vxt", ".dat"},         {"a.b.Vxa", "a.b.dat"},
     };
     for (const auto& [header, data] : names) {
         EXPECT_EQ(VxtWriter::dataFileNameFor(header), data);
@@ -407,7 +425,8 @@ TEST_F(VxtWriterTest, EachInputVoxelIsReadOnce)
 {
     for (const bool memoryAccess : {true, false}) {
         for (const bool compressed : {false, true}) {
-            SCOPED_TRACE(std::string(memoryAccess ? "in memory" : "through the cache") + (compressed ? ", compressed" : ""));
+            SCOPED_TRACE(std::string(memoryAccess ? "in memory" : "through the cache")
+                         + (compressed ? ", compressed" : ""));
             auto counting = std::make_shared<CountingImage>(volumeImage({37, 29, 21}), memoryAccess);
             auto w = writer(counting, "once.vxt");
             w->setOption("tileSize", VariantDataValueFactory::create(std::vector<int64_t>{8, 8, 4}));
@@ -426,7 +445,9 @@ TEST_F(VxtWriterTest, AFileByPathLeavesAnExistingFileAloneWhenTheViewIsRefused)
 {
     const std::string dir = ::testing::TempDir() + "vxt_writer_" + std::to_string(::getpid());
     std::filesystem::create_directories(dir);
-    { std::ofstream(dir + "/keep.vxt") << "keep"; }
+    {
+        std::ofstream(dir + "/keep.vxt") << "keep";
+    }
     EXPECT_THROW(VxtWriter(dravik::ImageViewFactory::allocate({2, 2, 2, 2}, dravik::DataTypeId::UINT8),
                            dir + "/keep.vxt"),
                  dravik::Error);

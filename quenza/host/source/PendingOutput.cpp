@@ -28,7 +28,7 @@ using FileId = std::pair<dev_t, ino_t>;
 /// The file at `path` (links followed), or nothing when there is none.
 std::optional<FileId> fileId(const fs::path& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(path.c_str(), &st) != 0) {
         return std::nullopt;
     }
@@ -41,7 +41,7 @@ std::map<FileId, std::string> openFiles()
     std::map<FileId, std::string> files;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
-        struct stat st {};
+        struct stat st { };
         if (::stat(entry.path().c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
             continue;
         }
@@ -124,8 +124,8 @@ PendingOutput::PendingOutput(const std::string& path, const std::vector<std::str
             const auto reader = open.find(*existing);
             if (reader != open.end()) {
                 throw dravik::Error(fmt::format(
-                    "Cannot write {}: it is {}, which this program has open for reading; write to another path",
-                    path, reader->second));
+                    "Cannot write {}: it is {}, which this program has open for reading; write to another path", path,
+                    reader->second));
             }
         }
     }
@@ -170,7 +170,8 @@ void PendingOutput::commit()
     std::vector<Replacement> replacements;
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path() != fs::path(m_writePath)) {
-            replacements.push_back(Replacement{entry.path(), target.parent_path() / entry.path().filename(), false, false, {}});
+            replacements.push_back(
+                Replacement{entry.path(), target.parent_path() / entry.path().filename(), false, false, {}});
         }
     }
     std::sort(replacements.begin(), replacements.end(),
@@ -209,7 +210,7 @@ void PendingOutput::commit()
                 if (r.folder) {
                     fs::rename(r.target, r.backup);
                 } else {
-                    struct stat st {};
+                    struct stat st { };
                     if (::lstat(r.target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
                         ::chmod(r.written.c_str(), st.st_mode & 07777);
                     }

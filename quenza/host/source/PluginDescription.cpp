@@ -56,10 +56,10 @@ nlohmann::ordered_json describePlugins(const PluginRegistry& registry)
         p["read"] = formatsOf(library.extractor);
         p["write"] = formatsOf(library.writer);
         p["options"] = writerOptionsOf(library);
-        const auto& reader = library.description.is_object() ? library.description.value("reader", nlohmann::json())
-                                                              : nlohmann::json();
-        p["signatures"] = reader.is_object() ? reader.value("signatures", nlohmann::json::array())
-                                             : nlohmann::json::array();
+        const auto& reader =
+            library.description.is_object() ? library.description.value("reader", nlohmann::json()) : nlohmann::json();
+        p["signatures"] =
+            reader.is_object() ? reader.value("signatures", nlohmann::json::array()) : nlohmann::json::array();
         plugins.push_back(p);
     }
     doc["plugins"] = plugins;
@@ -95,8 +95,8 @@ std::string optionSummary(const nlohmann::json& option)
         what = "0 or not 0";
     } else {
         what = type == "integers" ? fmt::format("{} whole numbers", option.value("count", 1))
-               : type == "integer" ? "a whole number"
-                                   : "a text";
+            : type == "integer"   ? "a whole number"
+                                  : "a text";
         if (option.contains("minimum") && option.contains("maximum")) {
             what += fmt::format(" from {} to {}", text(option["minimum"]), text(option["maximum"]));
         } else if (option.contains("minimum")) {
@@ -131,7 +131,8 @@ void checkOptionNames(const PluginLibrary& library, const std::string& format, c
             continue;
         }
         if (options.empty()) {
-            throw dravik::InvalidArgument(fmt::format("The {} writer takes no option; \"{}\" is not one", format, name));
+            throw dravik::InvalidArgument(
+                fmt::format("The {} writer takes no option; \"{}\" is not one", format, name));
         }
         std::string list;
         for (const auto& o : options) {

@@ -180,8 +180,8 @@ void PluginRegistry::load(const std::string& path, dravik::LogLevel level)
     }
     const uint64_t api = library.descriptor().api();
     if (api != SUPPORTED_API) {
-        m_failures.push_back({path, fmt::format("descriptor interface revision {} (this host speaks {})", api,
-                                                SUPPORTED_API)});
+        m_failures.push_back(
+            {path, fmt::format("descriptor interface revision {} (this host speaks {})", api, SUPPORTED_API)});
         // Its objects were never used, so the library can go.
         ::dlclose(handle);
         return;
@@ -341,9 +341,9 @@ OpenedView PluginRegistry::open(const std::string& path, const std::string& form
         }
     }
     try {
-        opened.view = byPath ? opened.library->extractor->openFile(path)
-                             : opened.library->extractor->openDataAccess(
-                                   dravik::StreamAccessFactory::openFileRead(path), opened.format);
+        opened.view = byPath
+            ? opened.library->extractor->openFile(path)
+            : opened.library->extractor->openDataAccess(dravik::StreamAccessFactory::openFileRead(path), opened.format);
     } catch (const dravik::Error& e) {
         if (!opened.byContent) {
             throw;
@@ -375,18 +375,19 @@ CreatedWriter PluginRegistry::createWriter(std::shared_ptr<dravik::View> view, c
         std::tie(created.library, created.format) = writerForPath(path);
         if (created.library == nullptr) {
             const std::string ext = extensionOf(path);
-            throw dravik::Error(ext.empty()
-                                    ? fmt::format("{}: the file has no extension; name its format with --to", path)
-                                    : fmt::format("{}: no plug-in writes files ending in .{}; formats that can be written: {}",
-                                                  path, ext, knownFormats(m_libraries, &PluginLibrary::writer)));
+            throw dravik::Error(
+                ext.empty() ? fmt::format("{}: the file has no extension; name its format with --to", path)
+                            : fmt::format("{}: no plug-in writes files ending in .{}; formats that can be written: {}",
+                                          path, ext, knownFormats(m_libraries, &PluginLibrary::writer)));
         }
     }
     created.output = std::make_shared<PendingOutput>(path, inputs);
     const std::string& writePath = created.output->writePath();
-    created.writer = byExtension ? created.library->writer->openFile(std::move(view), writePath)
-                                 : created.library->writer->openDataAccess(
-                                       std::move(view), dravik::StreamAccessFactory::openFileWrite(writePath),
-                                       created.format);
+    created.writer = byExtension
+        ? created.library->writer->openFile(std::move(view), writePath)
+        : created.library->writer->openDataAccess(std::move(view),
+                                                  dravik::StreamAccessFactory::openFileWrite(writePath),
+                                                  created.format);
     if (!created.writer) {
         throw dravik::Error(fmt::format("{}: {} returned no writer", path, created.library->descriptor().name()));
     }

@@ -129,9 +129,9 @@ void describeImageInto(ordered_json& j, dravik::ImageView& image, const Describe
         ordered_json c;
         c["origin"] = vectorJson(cal.origin());
         c["spacing"] = vectorJson(cal.spacing());
-        c["directions"] = ordered_json::array({vectorJson(cal.directions().direction(0)),
-                                               vectorJson(cal.directions().direction(1)),
-                                               vectorJson(cal.directions().direction(2))});
+        c["directions"] =
+            ordered_json::array({vectorJson(cal.directions().direction(0)), vectorJson(cal.directions().direction(1)),
+                                 vectorJson(cal.directions().direction(2))});
         c["unit"] = cal.unit();
         ordered_json perAxis = ordered_json::array();
         for (const dravik::AxisCalibration& axis : props->axisCalibrations(image.shape().size())) {

@@ -79,7 +79,7 @@ TEST_F(PendingOutputTest, TheOldFileStaysUntilTheNewOneIsCommitted)
         output.commit();
     }
     EXPECT_EQ(read(path("a.km")), "new");
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(path("a.km").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u) << "the replaced file's permissions carry over";
     EXPECT_EQ(names(), (std::set<std::string>{"a.km"}));

@@ -45,8 +45,9 @@ TEST(DescribeView, ImageKeysAndValues)
     image->setMetadata(root);
 
     const ordered_json j = describeView(*image, {true});
-    EXPECT_EQ(keysOf(j), (std::vector<std::string>{"view", "origin", "shape", "dataType", "capabilities",
-                                                    "calibration", "imageInfo", "metadata", "sha256"}));
+    EXPECT_EQ(keysOf(j),
+              (std::vector<std::string>{"view", "origin", "shape", "dataType", "capabilities", "calibration",
+                                        "imageInfo", "metadata", "sha256"}));
     EXPECT_EQ(j["view"], "image");
     EXPECT_EQ(j["origin"]["dataOrigin"], "CPU_MEMORY");
     EXPECT_EQ(j["origin"]["parents"], 0);
@@ -78,9 +79,11 @@ TEST(DescribeView, MetadataValuesOfEveryType)
     root->addChild(MetadataNodeFactory::create("f", VariantDataValueFactory::create(0.5f)));
     root->addChild(MetadataNodeFactory::create("u8", VariantDataValueFactory::create(uint8_t{255})));
     root->addChild(MetadataNodeFactory::create("i8", VariantDataValueFactory::create(int8_t{-1})));
-    root->addChild(MetadataNodeFactory::create("u64", VariantDataValueFactory::create(uint64_t{18446744073709551615ull})));
+    root->addChild(
+        MetadataNodeFactory::create("u64", VariantDataValueFactory::create(uint64_t{18446744073709551615ull})));
     root->addChild(MetadataNodeFactory::create("i64", VariantDataValueFactory::create(int64_t{-9007199254740993})));
-    root->addChild(MetadataNodeFactory::create("s", VariantDataValueFactory::create(std::vector<std::string>{"a", "b"})));
+    root->addChild(
+        MetadataNodeFactory::create("s", VariantDataValueFactory::create(std::vector<std::string>{"a", "b"})));
     root->addChild(MetadataNodeFactory::create("empty"));
 
     const ordered_json j = describeMetadata(root.get());

@@ -44,8 +44,8 @@ TEST(FrameworkHeaders, VersionRecordIsOneEightZero)
 
 TEST(FrameworkHeaders, VersionStringSpellsTheRecord)
 {
-    EXPECT_EQ(std::to_string(QUENZA_VERSION.major) + "." + std::to_string(QUENZA_VERSION.minor) + "." +
-                  std::to_string(QUENZA_VERSION.patch),
+    EXPECT_EQ(std::to_string(QUENZA_VERSION.major) + "." + std::to_string(QUENZA_VERSION.minor) + "."
+                  + std::to_string(QUENZA_VERSION.patch),
               QUENZA_VERSION_STRING);
 }
 

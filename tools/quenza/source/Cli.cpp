@@ -20,13 +20,15 @@ const Command* const COMMANDS[] = {&formatsCommand(), &infoCommand(), &convertCo
 
 void printUsage(std::ostream& out)
 {
-    fmt::print(out, "Usage: quenza COMMAND [OPTIONS]\n\nOpens, inspects and converts image files through the "
-                    "format plug-ins.\n\nCommands:\n");
+    fmt::print(out,
+               "Usage: quenza COMMAND [OPTIONS]\n\nOpens, inspects and converts image files through the "
+               "format plug-ins.\n\nCommands:\n");
     for (const Command* command : COMMANDS) {
         fmt::print(out, "  {:<10} {}\n", command->name, command->summary);
     }
-    fmt::print(out, "\n{}\nRun 'quenza COMMAND --help' for the options of a command; 'quenza --version' for the "
-                    "version.\n",
+    fmt::print(out,
+               "\n{}\nRun 'quenza COMMAND --help' for the options of a command; 'quenza --version' for the "
+               "version.\n",
                globalOptionsHelp());
 }
 

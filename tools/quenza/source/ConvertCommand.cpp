@@ -83,8 +83,8 @@ std::shared_ptr<dravik::View> selectInput(std::shared_ptr<dravik::View> view, co
     }
     if (auto lod = dravik::LodImageViewProvider::toLod(view)) {
         const auto range = lod->levelRange();
-        const int64_t level = args.has("--level") ? static_cast<int64_t>(parseCount("--level", args.value("--level")))
-                                                  : range[0];
+        const int64_t level =
+            args.has("--level") ? static_cast<int64_t>(parseCount("--level", args.value("--level"))) : range[0];
         view = lod->resolution(level);
     } else if (args.has("--level")) {
         throw dravik::Error(fmt::format("{} has no resolution levels: --level does not apply", input));
@@ -136,8 +136,9 @@ int runConvert(const Arguments& args, const Console& console)
     try {
         // The output may be the input itself: the old file is read while the new one is
         // written beside it, and replaces it only once complete.
-        created = registry->createWriter(progress ? host::countReads(view, [meter](uint64_t n) { meter->advance(n); }) : view, output, args.value("--to"),
-                                         {input});
+        created =
+            registry->createWriter(progress ? host::countReads(view, [meter](uint64_t n) { meter->advance(n); }) : view,
+                                   output, args.value("--to"), {input});
         std::vector<std::string> names;
         for (const auto& option : options) {
             names.push_back(option.first);
@@ -161,21 +162,22 @@ int runConvert(const Arguments& args, const Console& console)
 
 const Command& convertCommand()
 {
-    static const Command command{
-        "convert", "read a file and write it in another format",
-        "Usage: quenza convert INPUT OUTPUT [--from NAME] [--to NAME] [-o KEY=VALUE]...\n"
-        "                      [--frame N] [--level N] [--region X,Y,Z:SX,SY,SZ] [--quiet]\n\n"
-        "Reads INPUT with the reader of its extension (or --from) and writes OUTPUT with the\n"
-        "writer of its extension (or --to). Nothing half-written is left behind on failure.\n\n"
-        "  --from NAME        read INPUT as format NAME\n"
-        "  --to NAME          write OUTPUT as format NAME\n"
-        "  -o KEY=VALUE       a writer option; VALUE reads as a whole number, else a real number,\n"
-        "                     else numbers separated by commas, else text; s:TEXT is always text\n"
-        "  --frame N          write frame N of a sequence (frames of different shapes need it)\n"
-        "  --level N          write resolution level N of a multi-resolution input (default: the first)\n"
-        "  --region O:S       write only the region of origin O and size S, e.g. 0,0,0:64,64,8\n"
-        "  --quiet            no progress bar (it is drawn only when standard error is a terminal)\n",
-        Arguments::Syntax{{"--quiet"}, {"--from", "--to", "-o", "--frame", "--level", "--region"}, {"-o"}}, &runConvert};
+    static const Command
+        command{"convert", "read a file and write it in another format",
+                "Usage: quenza convert INPUT OUTPUT [--from NAME] [--to NAME] [-o KEY=VALUE]...\n"
+                "                      [--frame N] [--level N] [--region X,Y,Z:SX,SY,SZ] [--quiet]\n\n"
+                "Reads INPUT with the reader of its extension (or --from) and writes OUTPUT with the\n"
+                "writer of its extension (or --to). Nothing half-written is left behind on failure.\n\n"
+                "  --from NAME        read INPUT as format NAME\n"
+                "  --to NAME          write OUTPUT as format NAME\n"
+                "  -o KEY=VALUE       a writer option; VALUE reads as a whole number, else a real number,\n"
+                "                     else numbers separated by commas, else text; s:TEXT is always text\n"
+                "  --frame N          write frame N of a sequence (frames of different shapes need it)\n"
+                "  --level N          write resolution level N of a multi-resolution input (default: the first)\n"
+                "  --region O:S       write only the region of origin O and size S, e.g. 0,0,0:64,64,8\n"
+                "  --quiet            no progress bar (it is drawn only when standard error is a terminal)\n",
+                Arguments::Syntax{{"--quiet"}, {"--from", "--to", "-o", "--frame", "--level", "--region"}, {"-o"}},
+                &runConvert};
     return command;
 }
 

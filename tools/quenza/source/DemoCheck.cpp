@@ -181,8 +181,7 @@ std::string metadataDifference(const dravik::ImageView& written, const dravik::I
             if (!match) {
                 return fmt::format("metadata {} missing", printableText(childPath));
             }
-            if (child->hasValue()
-                && (!match->hasValue() || !sameValue(*child->value(), *match->value()))) {
+            if (child->hasValue() && (!match->hasValue() || !sameValue(*child->value(), *match->value()))) {
                 return fmt::format("metadata {} = {} read back as {}", printableText(childPath),
                                    metadataValueText(*child->value()),
                                    match->hasValue() ? metadataValueText(*match->value()) : "no value");

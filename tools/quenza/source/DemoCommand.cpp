@@ -142,11 +142,13 @@ std::vector<Job> jobsFor(const DemoDataset& data)
         jobs.push_back({stem + "-rle.km", "KM", {option("compressor", "RLE")}, image, km});
         jobs.push_back({stem + "-zip.km", "KM", {option("compressor", "ZIP")}, image, km});
         jobs.push_back({stem + ".im6", "TARNIS_6", {}, image, tarnis});
-        jobs.push_back({stem + "-gzip.vxt", "VXT",
+        jobs.push_back({stem + "-gzip.vxt",
+                        "VXT",
                         {option("compressor", "GzipDataCompressor"), option<int64_t>("tileSize", {64, 64, 64})},
-                        image, vxt});
-        jobs.push_back({stem + ".vxt", "VXT", {option("compressor", ""), option<int64_t>("tileSize", {64, 64, 64})},
-                        image, vxt});
+                        image,
+                        vxt});
+        jobs.push_back(
+            {stem + ".vxt", "VXT", {option("compressor", ""), option<int64_t>("tileSize", {64, 64, 64})}, image, vxt});
         jobs.push_back({stem + ".raw", "RAW", {}, image, bare, true});
     };
     volumeJobs("grey", data.grey);
@@ -164,8 +166,11 @@ std::vector<Job> jobsFor(const DemoDataset& data)
     Job csv{"measurements.csv", "CSV", {}, data.table, bare};
     csv.unitsInNames = true;
     jobs.push_back(csv);
-    Job semicolon{"measurements-semicolon.csv", "CSV", {option("delimiter", ";"), option<int64_t>("display_units", {0})},
-                  data.table, bare};
+    Job semicolon{"measurements-semicolon.csv",
+                  "CSV",
+                  {option("delimiter", ";"), option<int64_t>("display_units", {0})},
+                  data.table,
+                  bare};
     jobs.push_back(semicolon);
     return jobs;
 }
@@ -207,11 +212,13 @@ Row runJob(const Job& job, const fs::path& dir, const host::PluginRegistry& regi
     const bool table = dravik::DataFrameViewProvider::isDataFrame(job.source);
 
     const auto before = snapshot(dir);
-    auto meter = std::make_shared<ProgressMeter>(console.err, progress, job.file, sourceBytes,
-                                                 readUnit(*job.source));
+    auto meter = std::make_shared<ProgressMeter>(console.err, progress, job.file, sourceBytes, readUnit(*job.source));
     const double writeStart = now();
     {
-        auto created = registry.createWriter(progress ? host::countReads(job.source, [meter](uint64_t n) { meter->advance(n); }) : job.source, path, job.format);
+        auto created =
+            registry.createWriter(progress ? host::countReads(job.source, [meter](uint64_t n) { meter->advance(n); })
+                                           : job.source,
+                                  path, job.format);
         for (const auto& [key, value] : job.options) {
             created.writer->setOption(key, value);
         }
@@ -367,8 +374,8 @@ int runDemo(const Arguments& args, const Console& console)
     if (args.positionals().size() > 1) {
         throw UsageError("only one DIR is accepted");
     }
-    const dravik::Vector3u64 size = args.has("--size") ? parseSize(args.value("--size"))
-                                                       : dravik::Vector3u64{256, 256, 128};
+    const dravik::Vector3u64 size =
+        args.has("--size") ? parseSize(args.value("--size")) : dravik::Vector3u64{256, 256, 128};
     const auto registry = makeRegistry(args);
     fs::path dir;
     if (args.positionals().empty()) {
@@ -378,8 +385,8 @@ int runDemo(const Arguments& args, const Console& console)
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (!fs::is_directory(dir)) {
-            throw dravik::Error(fmt::format("{}: cannot create the folder{}", dir.string(),
-                                            ec ? ": " + ec.message() : ""));
+            throw dravik::Error(
+                fmt::format("{}: cannot create the folder{}", dir.string(), ec ? ": " + ec.message() : ""));
         }
     }
 
@@ -409,7 +416,8 @@ int runDemo(const Arguments& args, const Console& console)
     }
     printTable(console.out, rows);
 
-    size_t failures = static_cast<size_t>(std::count_if(rows.begin(), rows.end(), [](const Row& r) { return !r.passed; }));
+    size_t failures =
+        static_cast<size_t>(std::count_if(rows.begin(), rows.end(), [](const Row& r) { return !r.passed; }));
     fmt::print(console.out, "\nPreviews:\n");
     for (const PreviewJob& preview : previewJobs()) {
         try {
@@ -442,20 +450,20 @@ int runDemo(const Arguments& args, const Console& console)
 
 const Command& demoCommand()
 {
-    static const Command command{
-        "demo", "write synthetic data with every writer, read it back and compare",
-        "Usage: quenza demo [DIR] [--size X,Y,Z] [--quiet]\n\n"
-        "Makes a dataset in memory (a 16-bit grey-level volume of spheres, its label volume, a\n"
-        "colour picture and a table of per-label measurements), writes it with every writer that\n"
-        "can take it, reads every file back through the readers and compares voxels, calibration\n"
-        "and metadata as far as each format keeps them. Prints one line per file: format and\n"
-        "options, size, compression ratio, write and read throughput, and a check mark or the\n"
-        "first difference; then writes PNG previews of some of the files. The exit status is 1\n"
-        "when any check fails.\n\n"
-        "  DIR            the folder to write in (default: a new folder quenza-demo-N here)\n"
-        "  --size X,Y,Z   the volume's size (default 256,256,128)\n"
-        "  --quiet        no progress bar (it is drawn only when standard error is a terminal)\n",
-        Arguments::Syntax{{"--quiet"}, {"--size"}, {}}, &runDemo};
+    static const Command
+        command{"demo", "write synthetic data with every writer, read it back and compare",
+                "Usage: quenza demo [DIR] [--size X,Y,Z] [--quiet]\n\n"
+                "Makes a dataset in memory (a 16-bit grey-level volume of spheres, its label volume, a\n"
+                "colour picture and a table of per-label measurements), writes it with every writer that\n"
+                "can take it, reads every file back through the readers and compares voxels, calibration\n"
+                "and metadata as far as each format keeps them. Prints one line per file: format and\n"
+                "options, size, compression ratio, write and read throughput, and a check mark or the\n"
+                "first difference; then writes PNG previews of some of the files. The exit status is 1\n"
+                "when any check fails.\n\n"
+                "  DIR            the folder to write in (default: a new folder quenza-demo-N here)\n"
+                "  --size X,Y,Z   the volume's size (default 256,256,128)\n"
+                "  --quiet        no progress bar (it is drawn only when standard error is a terminal)\n",
+                Arguments::Syntax{{"--quiet"}, {"--size"}, {}}, &runDemo};
     return command;
 }
 

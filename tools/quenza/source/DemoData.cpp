@@ -105,7 +105,8 @@ std::shared_ptr<dravik::MetadataNode> metadataFor(const std::string& content, si
     auto root = dravik::MetadataNodeFactory::create("root");
     MetadataNodeHelper::createPath(root, "KM/Content", VariantDataValueFactory::create("quenza demo: " + content));
     MetadataNodeHelper::createPath(root, "KM/Sample", VariantDataValueFactory::create("synthetic phantom"));
-    MetadataNodeHelper::createPath(root, "KM/Spheres", VariantDataValueFactory::create(static_cast<int32_t>(sphereCount)));
+    MetadataNodeHelper::createPath(root, "KM/Spheres",
+                                   VariantDataValueFactory::create(static_cast<int32_t>(sphereCount)));
     MetadataNodeHelper::createPath(root, "KM/Acquisition/Voltage", VariantDataValueFactory::create(int32_t{80}));
     MetadataNodeHelper::createPath(root, "KM/Acquisition/Exposure", VariantDataValueFactory::create(0.25));
     MetadataNodeHelper::createPath(root, "TARNIS/Sample", VariantDataValueFactory::create("synthetic phantom"));
@@ -197,12 +198,30 @@ std::shared_ptr<dravik::ImageView> makeRgb(const dravik::Vector3u64& size, const
             double g = 0;
             double b = 0;
             switch (static_cast<int>(h) % 6) {
-            case 0: r = c; g = xx; break;
-            case 1: r = xx; g = c; break;
-            case 2: g = c; b = xx; break;
-            case 3: g = xx; b = c; break;
-            case 4: r = xx; b = c; break;
-            default: r = c; b = xx; break;
+            case 0:
+                r = c;
+                g = xx;
+                break;
+            case 1:
+                r = xx;
+                g = c;
+                break;
+            case 2:
+                g = c;
+                b = xx;
+                break;
+            case 3:
+                g = xx;
+                b = c;
+                break;
+            case 4:
+                r = xx;
+                b = c;
+                break;
+            default:
+                r = c;
+                b = xx;
+                break;
             }
             const double m = val - c;
             uint8_t* p = out + 3 * (y * nx + x);
@@ -246,8 +265,8 @@ std::shared_ptr<dravik::DataFrameView> makeTable(const dravik::Vector3u64& size,
             }
         }
     }
-    const std::vector<std::string> names{"label", "name", "voxels", "volume", "mean", "centroid_x", "centroid_y",
-                                         "centroid_z"};
+    const std::vector<std::string> names{"label", "name",       "voxels",     "volume",
+                                         "mean",  "centroid_x", "centroid_y", "centroid_z"};
     const std::vector<dravik::DataType> types{dravik::DataTypeId::INT32,  dravik::DataTypeId::UTF8_STRING,
                                               dravik::DataTypeId::INT64,  dravik::DataTypeId::DOUBLE,
                                               dravik::DataTypeId::DOUBLE, dravik::DataTypeId::DOUBLE,
@@ -304,7 +323,8 @@ DemoDataset makeDemoDataset(const dravik::Vector3u64& size)
     auto* grey = static_cast<uint16_t*>(data.grey->buffer());
     auto* labels = static_cast<uint16_t*>(data.labels->buffer());
     fillVolumes(size, spheres, grey, labels);
-    data.grey->setProperties(volumeProperties(dravik::DataTypeId::UINT16, dravik::ImageInterpretation::GRAYSCALE, size));
+    data.grey->setProperties(
+        volumeProperties(dravik::DataTypeId::UINT16, dravik::ImageInterpretation::GRAYSCALE, size));
     data.grey->setMetadata(metadataFor("grey levels", spheres.size()));
     auto labelProps = volumeProperties(dravik::DataTypeId::UINT16, dravik::ImageInterpretation::LABEL, size);
     labelProps->imageInfo().setValueRange(0, static_cast<double>(spheres.size()));

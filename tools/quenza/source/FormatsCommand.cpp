@@ -38,24 +38,25 @@ void printFormat(std::ostream& out, const host::PluginLibrary& library, const st
     const nlohmann::json reader = d.is_object() ? d.value("reader", nlohmann::json()) : nlohmann::json();
     if (library.extractor != nullptr && contains(host::formatsOf(library.extractor), format)) {
         std::vector<std::string> signs;
-        for (const auto& s : reader.is_object() ? reader.value("signatures", nlohmann::json::array())
-                                                : nlohmann::json::array()) {
+        for (const auto& s :
+             reader.is_object() ? reader.value("signatures", nlohmann::json::array()) : nlohmann::json::array()) {
             if (s.value("format", "") != format) {
                 continue;
             }
             if (s.value("textFile", false)) {
                 signs.push_back("a text file, tried after every other format");
             } else if (s.contains("hex")) {
-                signs.push_back(fmt::format("the bytes {} at byte {}", s["hex"].get<std::string>(), s.value("offset", 0)));
+                signs.push_back(
+                    fmt::format("the bytes {} at byte {}", s["hex"].get<std::string>(), s.value("offset", 0)));
             } else if (s.contains("text")) {
-                signs.push_back(s.contains("within")
-                                    ? fmt::format("\"{}\" within its first {} bytes", s["text"].get<std::string>(),
-                                                  s["within"].get<int>())
-                                    : fmt::format("\"{}\" at byte {}", s["text"].get<std::string>(), s.value("offset", 0)));
+                signs.push_back(s.contains("within") ? fmt::format("\"{}\" within its first {} bytes",
+                                                                   s["text"].get<std::string>(), s["within"].get<int>())
+                                                     : fmt::format("\"{}\" at byte {}", s["text"].get<std::string>(),
+                                                                   s.value("offset", 0)));
             }
         }
-        fmt::print(out, "  read; recognised by {}\n", signs.empty() ? std::string("its extension only")
-                                                                   : fmt::format("{}", fmt::join(signs, ", or ")));
+        fmt::print(out, "  read; recognised by {}\n",
+                   signs.empty() ? std::string("its extension only") : fmt::format("{}", fmt::join(signs, ", or ")));
     }
     if (library.writer != nullptr && contains(host::formatsOf(library.writer), format)) {
         const nlohmann::json options = host::writerOptionsOf(library);
@@ -132,17 +133,17 @@ int runFormats(const Arguments& args, const Console& console)
 
 const Command& formatsCommand()
 {
-    static const Command command{
-        "formats", "list the plug-ins found, with the formats they read (r) and write (w)",
-        "Usage: quenza formats [--format NAME] [--json]\n\n"
-        "Lists every format plug-in found: format, read (r) and/or write (w), plug-in name and\n"
-        "version, file extensions, library file.\n\n"
-        "  --format NAME  only that format, with how its files are recognised and its writer's\n"
-        "                 options (type, allowed values, default, what each does)\n"
-        "  --json         print the list as JSON: searchPaths, plugins (library, path, name, version,\n"
-        "                 api, formats, extensions, read, write, options, signatures) and failures\n"
-        "                 (library, error)\n",
-        Arguments::Syntax{{"--json"}, {"--format"}, {}}, &runFormats};
+    static const Command
+        command{"formats", "list the plug-ins found, with the formats they read (r) and write (w)",
+                "Usage: quenza formats [--format NAME] [--json]\n\n"
+                "Lists every format plug-in found: format, read (r) and/or write (w), plug-in name and\n"
+                "version, file extensions, library file.\n\n"
+                "  --format NAME  only that format, with how its files are recognised and its writer's\n"
+                "                 options (type, allowed values, default, what each does)\n"
+                "  --json         print the list as JSON: searchPaths, plugins (library, path, name, version,\n"
+                "                 api, formats, extensions, read, write, options, signatures) and failures\n"
+                "                 (library, error)\n",
+                Arguments::Syntax{{"--json"}, {"--format"}, {}}, &runFormats};
     return command;
 }
 

@@ -195,18 +195,18 @@ int runInfo(const Arguments& args, const Console& console)
 
 const Command& infoCommand()
 {
-    static const Command command{
-        "info", "describe what a reader returns for a file",
-        "Usage: quenza info FILE [--format NAME] [--json] [--checksum] [--depth N]\n\n"
-        "Opens FILE with the plug-in chosen by its extension (or --format) and describes the view:\n"
-        "kind, shape, type, interpretation, calibration with its unit, value range, frames or\n"
-        "levels, and the metadata tree.\n\n"
-        "  --format NAME   read FILE as format NAME whatever its extension\n"
-        "  --json          print the description as JSON\n"
-        "  --checksum      add the SHA-256 of every image's elements (tables: their rows and the\n"
-        "                  SHA-256 of their text)\n"
-        "  --depth N       show the metadata tree N levels below its root (0: the root alone)\n",
-        Arguments::Syntax{{"--json", "--checksum"}, {"--format", "--depth"}, {}}, &runInfo};
+    static const Command
+        command{"info", "describe what a reader returns for a file",
+                "Usage: quenza info FILE [--format NAME] [--json] [--checksum] [--depth N]\n\n"
+                "Opens FILE with the plug-in chosen by its extension (or --format) and describes the view:\n"
+                "kind, shape, type, interpretation, calibration with its unit, value range, frames or\n"
+                "levels, and the metadata tree.\n\n"
+                "  --format NAME   read FILE as format NAME whatever its extension\n"
+                "  --json          print the description as JSON\n"
+                "  --checksum      add the SHA-256 of every image's elements (tables: their rows and the\n"
+                "                  SHA-256 of their text)\n"
+                "  --depth N       show the metadata tree N levels below its root (0: the root alone)\n",
+                Arguments::Syntax{{"--json", "--checksum"}, {"--format", "--depth"}, {}}, &runInfo};
     return command;
 }
 

@@ -64,8 +64,7 @@ size_t metadataNodeCount(const dravik::MetadataNode& node)
     return count;
 }
 
-void printMetadataTree(std::ostream& out, const dravik::MetadataNode& root, const std::string& indent,
-                       size_t maxDepth)
+void printMetadataTree(std::ostream& out, const dravik::MetadataNode& root, const std::string& indent, size_t maxDepth)
 {
     // Depth first without recursion, children in their order.
     std::vector<std::pair<const dravik::MetadataNode*, size_t>> pending{{&root, 0}};

@@ -82,8 +82,9 @@ std::pair<std::string, std::shared_ptr<dravik::VariantDataValue>> parseOption(co
             }
         }
         if (allNumbers && !reals.empty() && text.back() != ',') {
-            return {key, allWhole ? dravik::VariantDataValueFactory::create(wholes)
-                                  : dravik::VariantDataValueFactory::create(reals)};
+            return {key,
+                    allWhole ? dravik::VariantDataValueFactory::create(wholes)
+                             : dravik::VariantDataValueFactory::create(reals)};
         }
     }
     return {key, dravik::VariantDataValueFactory::create(text)};

@@ -23,7 +23,8 @@ std::shared_ptr<dravik::ImageView> chooseImage(std::shared_ptr<dravik::View> vie
     if (auto multi = dravik::MultiImageViewProvider::toMultiImage(view)) {
         const uint64_t frame = args.has("--frame") ? parseCount("--frame", args.value("--frame")) : 0;
         if (frame >= multi->frameCount()) {
-            throw dravik::Error(fmt::format("{} has {} frames: there is no frame {}", input, multi->frameCount(), frame));
+            throw dravik::Error(
+                fmt::format("{} has {} frames: there is no frame {}", input, multi->frameCount(), frame));
         }
         view = multi->frame(frame);
     } else if (args.has("--frame")) {
@@ -31,11 +32,11 @@ std::shared_ptr<dravik::ImageView> chooseImage(std::shared_ptr<dravik::View> vie
     }
     if (auto lod = dravik::LodImageViewProvider::toLod(view)) {
         const auto range = lod->levelRange();
-        const int64_t level = args.has("--level") ? static_cast<int64_t>(parseCount("--level", args.value("--level")))
-                                                  : range[0];
+        const int64_t level =
+            args.has("--level") ? static_cast<int64_t>(parseCount("--level", args.value("--level"))) : range[0];
         if (level < range[0] || level > range[1]) {
-            throw dravik::Error(fmt::format("{} has the levels {} to {}: there is no level {}", input, range[0],
-                                            range[1], level));
+            throw dravik::Error(
+                fmt::format("{} has the levels {} to {}: there is no level {}", input, range[0], range[1], level));
         }
         view = lod->resolution(level);
     } else if (args.has("--level")) {

@@ -216,7 +216,8 @@ void project(dravik::ImageView& image, const Cut& cut, const Projection& project
     const uint64_t elementBytes = type.byteCount();
     uint64_t chunk[3];
     chunk[0] = std::min(extent[0], std::max<uint64_t>(1, SLAB_BYTES / elementBytes));
-    chunk[1] = chunk[0] < extent[0] ? 1 : std::min(extent[1], std::max<uint64_t>(1, SLAB_BYTES / (extent[0] * elementBytes)));
+    chunk[1] =
+        chunk[0] < extent[0] ? 1 : std::min(extent[1], std::max<uint64_t>(1, SLAB_BYTES / (extent[0] * elementBytes)));
     chunk[2] = chunk[1] < extent[1]
         ? 1
         : std::min(extent[2], std::max<uint64_t>(1, SLAB_BYTES / (extent[0] * extent[1] * elementBytes)));

@@ -51,8 +51,7 @@ std::string progressText(double done, double total, ProgressMeter::Unit unit)
 
 } // namespace
 
-ProgressMeter::ProgressMeter(std::ostream& err, bool enabled, std::string label, uint64_t total, Unit unit,
-                             Clock clock)
+ProgressMeter::ProgressMeter(std::ostream& err, bool enabled, std::string label, uint64_t total, Unit unit, Clock clock)
     : m_err(err)
     , m_enabled(enabled)
     , m_label(printableText(label))

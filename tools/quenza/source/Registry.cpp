@@ -11,8 +11,8 @@ namespace {
 const std::map<std::string, dravik::LogLevel>& levelNames()
 {
     static const std::map<std::string, dravik::LogLevel> names{
-        {"off", dravik::LOG_OFF},   {"critical", dravik::LOG_CRITICAL}, {"error", dravik::LOG_ERR},
-        {"warning", dravik::LOG_WARNING}, {"info", dravik::LOG_INFO}, {"debug", dravik::LOG_DEBUG},
+        {"off", dravik::LOG_OFF},         {"critical", dravik::LOG_CRITICAL}, {"error", dravik::LOG_ERR},
+        {"warning", dravik::LOG_WARNING}, {"info", dravik::LOG_INFO},         {"debug", dravik::LOG_DEBUG},
         {"trace", dravik::LOG_TRACE},
     };
     return names;
@@ -47,8 +47,8 @@ std::unique_ptr<host::PluginRegistry> makeRegistry(const Arguments& args)
     const std::string level = args.value("--log-level", "warning");
     const auto found = levelNames().find(level);
     if (found == levelNames().end()) {
-        throw UsageError(fmt::format("unknown log level '{}' (off, critical, error, warning, info, debug, trace)",
-                                     level));
+        throw UsageError(
+            fmt::format("unknown log level '{}' (off, critical, error, warning, info, debug, trace)", level));
     }
     options.logLevel = found->second;
     return std::make_unique<host::PluginRegistry>(options);

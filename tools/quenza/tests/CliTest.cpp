@@ -60,9 +60,12 @@ TEST(Cli, UsageMistakesExitWithTwoAndSayWhatIsWrong)
 
 TEST(Cli, HelpAndVersionGoToStandardOutput)
 {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"formats", "--help"}, {"info", "--help"}, {"convert", "--help"},
-          {"preview", "--help"}, {"demo", "--help"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                                 {"formats", "--help"},
+                                                 {"info", "--help"},
+                                                 {"convert", "--help"},
+                                                 {"preview", "--help"},
+                                                 {"demo", "--help"}}) {
         const Result r = run(args);
         EXPECT_EQ(r.status, EXIT_OK);
         EXPECT_NE(r.out.find("Usage: quenza"), std::string::npos) << r.out;
@@ -94,8 +97,9 @@ TEST(Cli, FailedOperationsExitWithOne)
         {{"info", dir}, "cli-failures: is a folder, not a file"},
         // A text is tried as CSV, the one format recognised by being text.
         {{"info", dir + "/input.bin"}, "input.bin: read as CSV by its content: Invalid content file"},
-        {{"info", dir + "/binary.bin"}, "binary.bin: no plug-in reads files ending in .bin and no reader recognises "
-                                        "its content; formats tried: CSV, DM, KM"},
+        {{"info", dir + "/binary.bin"},
+         "binary.bin: no plug-in reads files ending in .bin and no reader recognises "
+         "its content; formats tried: CSV, DM, KM"},
         {{"info", dir + "/input.bin", "--format", "nothing"}, "No plug-in reads the format NOTHING"},
         {{"convert", dir + "/binary.bin", dir + "/output.raw"}, "no reader recognises its content"},
     };

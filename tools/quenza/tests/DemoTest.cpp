@@ -26,11 +26,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> DEMO_FILES{
-    "grey-raw.km",   "grey-rle.km",   "grey-zip.km",   "grey.im6",   "grey-gzip.vxt",     "grey.vxt",
-    "grey.raw",      "labels-raw.km", "labels-rle.km", "labels-zip.km", "labels.im6",     "labels-gzip.vxt",
-    "labels.vxt",    "labels.raw",    "rgb-raw.km",    "rgb-rle.km", "rgb-zip.km",         "rgb.im6",
-    "rgb.raw",       "measurements.csv", "measurements-semicolon.csv"};
+const std::vector<std::string> DEMO_FILES{"grey-raw.km",   "grey-rle.km",      "grey-zip.km",
+                                          "grey.im6",      "grey-gzip.vxt",    "grey.vxt",
+                                          "grey.raw",      "labels-raw.km",    "labels-rle.km",
+                                          "labels-zip.km", "labels.im6",       "labels-gzip.vxt",
+                                          "labels.vxt",    "labels.raw",       "rgb-raw.km",
+                                          "rgb-rle.km",    "rgb-zip.km",       "rgb.im6",
+                                          "rgb.raw",       "measurements.csv", "measurements-semicolon.csv"};
 
 /// The table row of `file` in the demo's output, or "".
 std::string rowOf(const std::string& out, const std::string& file)
@@ -83,8 +85,8 @@ TEST(Demo, DefaultRunPassesInANewFolderWithoutProgressOffATerminal)
     EXPECT_GT(std::stod(ratio[1]), 10.0) << "labels compress well: " << labels;
 
     // A second run beside the first takes a new folder.
-    const Result again = runShell("cd '" + cwd.path().string() + "' && '" + QUENZA_EXECUTABLE
-                                  + "' demo --size 16,16,16");
+    const Result again =
+        runShell("cd '" + cwd.path().string() + "' && '" + QUENZA_EXECUTABLE + "' demo --size 16,16,16");
     ASSERT_EQ(again.status, 0) << again.out;
     EXPECT_TRUE(fs::exists(cwd.path() / "quenza-demo-2" / "grey.im6"));
 }
@@ -160,8 +162,8 @@ std::shared_ptr<dravik::ImageView> sampleImage()
 }
 
 /// A copy of sampleImage with its own buffer, properties and metadata, changed by `change`.
-std::shared_ptr<dravik::ImageView> changed(const std::function<void(dravik::ImageView&, dravik::ImageProperties&,
-                                                                    dravik::MetadataNode&)>& change)
+std::shared_ptr<dravik::ImageView> changed(
+    const std::function<void(dravik::ImageView&, dravik::ImageProperties&, dravik::MetadataNode&)>& change)
 {
     auto source = sampleImage();
     auto copy = dravik::ImageViewFactory::allocate(source->shape(), source->dataType());
@@ -193,34 +195,56 @@ TEST(DemoCheck, NamesTheFirstDifferenceOfAnImage)
         {"identical", [](auto&, auto&, auto&) {}, all, ""},
         {"element", [](dravik::ImageView& i, auto&, auto&) { static_cast<uint16_t*>(i.buffer())[13] = 99; }, all,
          "element (1, 0, 1): wrote 18, read 99"},
-        {"element, nothing else kept", [](dravik::ImageView& i, auto&, auto&) {
-             static_cast<uint16_t*>(i.buffer())[0] = 1; }, nothing, "element (0, 0, 0): wrote 5, read 1"},
-        {"origin", [](auto&, dravik::ImageProperties& p, auto&) { p.calibration().setOrigin({1, 2, 4}); }, all,
-         "origin (1, 2, 3) read back as (1, 2, 4)"},
-        {"origin not kept", [](auto&, dravik::ImageProperties& p, auto&) { p.calibration().setOrigin({0, 0, 0}); },
+        {"element, nothing else kept",
+         [](dravik::ImageView& i, auto&, auto&) { static_cast<uint16_t*>(i.buffer())[0] = 1; }, nothing,
+         "element (0, 0, 0): wrote 5, read 1"},
+        {"origin",
+         [](auto&, dravik::ImageProperties& p, auto&) {
+             p.calibration().setOrigin({1, 2, 4});
+         },
+         all, "origin (1, 2, 3) read back as (1, 2, 4)"},
+        {"origin not kept",
+         [](auto&, dravik::ImageProperties& p, auto&) {
+             p.calibration().setOrigin({0, 0, 0});
+         },
          nothing, ""},
-        {"origin within rounding", [](auto&, dravik::ImageProperties& p, auto&) {
-             p.calibration().setOrigin({1, 2, 3 + 1e-12}); }, all, ""},
-        {"spacing", [](auto&, dravik::ImageProperties& p, auto&) { p.calibration().setSpacing({0.5, 0.25, 2}); }, all,
-         "spacing (0.5, 0.5, 2) read back as (0.5, 0.25, 2)"},
-        {"directions", [](auto&, dravik::ImageProperties& p, auto&) {
-             p.calibration().setDirections(dravik::SpatialDirections({0, 1, 0}, {-1, 0, 0})); }, all,
-         "direction 0 (1, 0, 0) read back as (0, 1, 0)"},
+        {"origin within rounding",
+         [](auto&, dravik::ImageProperties& p, auto&) {
+             p.calibration().setOrigin({1, 2, 3 + 1e-12});
+         },
+         all, ""},
+        {"spacing",
+         [](auto&, dravik::ImageProperties& p, auto&) {
+             p.calibration().setSpacing({0.5, 0.25, 2});
+         },
+         all, "spacing (0.5, 0.5, 2) read back as (0.5, 0.25, 2)"},
+        {"directions",
+         [](auto&, dravik::ImageProperties& p, auto&) {
+             p.calibration().setDirections(dravik::SpatialDirections({0, 1, 0}, {-1, 0, 0}));
+         },
+         all, "direction 0 (1, 0, 0) read back as (0, 1, 0)"},
         {"unit", [](auto&, dravik::ImageProperties& p, auto&) { p.calibration().setUnit("um"); }, all,
          "unit \"mm\" read back as \"um\""},
-        {"interpretation", [](auto&, dravik::ImageProperties& p, auto&) {
-             p.imageInfo().setInterpretation(dravik::ImageInterpretation::LABEL); }, all,
-         "interpretation GRAYSCALE read back as LABEL"},
-        {"metadata value", [](auto&, auto&, dravik::MetadataNode& m) {
-             m.child("KM")->child("Name")->setValue(dravik::VariantDataValueFactory::create("ball")); }, all,
-         "metadata KM/Name = \"bead\" read back as \"ball\""},
-        {"deep metadata", [](auto&, auto&, dravik::MetadataNode& m) {
-             m.child("KM")->child("Deep")->removeChild("Count"); }, all, "metadata KM/Deep/Count missing"},
-        {"numbers of another type", [](auto&, auto&, dravik::MetadataNode& m) {
-             m.child("KM")->child("Deep")->child("Count")->setValue(dravik::VariantDataValueFactory::create(3.0)); },
+        {"interpretation",
+         [](auto&, dravik::ImageProperties& p, auto&) {
+             p.imageInfo().setInterpretation(dravik::ImageInterpretation::LABEL);
+         },
+         all, "interpretation GRAYSCALE read back as LABEL"},
+        {"metadata value",
+         [](auto&, auto&, dravik::MetadataNode& m) {
+             m.child("KM")->child("Name")->setValue(dravik::VariantDataValueFactory::create("ball"));
+         },
+         all, "metadata KM/Name = \"bead\" read back as \"ball\""},
+        {"deep metadata",
+         [](auto&, auto&, dravik::MetadataNode& m) { m.child("KM")->child("Deep")->removeChild("Count"); }, all,
+         "metadata KM/Deep/Count missing"},
+        {"numbers of another type",
+         [](auto&, auto&, dravik::MetadataNode& m) {
+             m.child("KM")->child("Deep")->child("Count")->setValue(dravik::VariantDataValueFactory::create(3.0));
+         },
          all, ""},
-        {"only text children kept", [](auto&, auto&, dravik::MetadataNode& m) {
-             m.child("KM")->removeChild("Deep"); }, textOnly, ""},
+        {"only text children kept", [](auto&, auto&, dravik::MetadataNode& m) { m.child("KM")->removeChild("Deep"); },
+         textOnly, ""},
         {"section", [](auto&, auto&, dravik::MetadataNode& m) { m.removeChild("KM"); }, all, "metadata KM missing"},
     };
     for (const Case& c : cases) {
@@ -241,10 +265,11 @@ TEST(DemoCheck, NamesTheFirstDifferenceOfAnImage)
 
 std::shared_ptr<dravik::DataFrameView> sampleTable(double mean, const std::string& name, bool withUnits = true)
 {
-    auto table = dravik::DataFrameViewFactory::allocate(
-        {3, 2}, {"label", "name", "mean"},
-        {dravik::DataTypeId::INT32, dravik::DataTypeId::UTF8_STRING, dravik::DataTypeId::DOUBLE},
-        withUnits ? std::vector<std::string>{"", "", "mm"} : std::vector<std::string>{});
+    auto table = dravik::DataFrameViewFactory::allocate({3, 2}, {"label", "name", "mean"},
+                                                        {dravik::DataTypeId::INT32, dravik::DataTypeId::UTF8_STRING,
+                                                         dravik::DataTypeId::DOUBLE},
+                                                        withUnits ? std::vector<std::string>{"", "", "mm"}
+                                                                  : std::vector<std::string>{});
     const int32_t labels[] = {1, 2};
     const std::string names[] = {"one", name};
     const double means[] = {1.5, mean};
@@ -259,9 +284,9 @@ TEST(DemoCheck, NamesTheFirstDifferenceOfATable)
     auto written = sampleTable(2.25, "two");
     // As a CSV file gives it back: the units in the names, whole numbers as INT64.
     auto readAs = [](double mean, const std::string& name, const std::string& meanColumn) {
-        auto table = dravik::DataFrameViewFactory::allocate(
-            {3, 2}, {"label", "name", meanColumn},
-            {dravik::DataTypeId::INT64, dravik::DataTypeId::UTF8_STRING, dravik::DataTypeId::DOUBLE});
+        auto table = dravik::DataFrameViewFactory::allocate({3, 2}, {"label", "name", meanColumn},
+                                                            {dravik::DataTypeId::INT64, dravik::DataTypeId::UTF8_STRING,
+                                                             dravik::DataTypeId::DOUBLE});
         const int64_t labels[] = {1, 2};
         const std::string names[] = {"one", name};
         const double means[] = {1.5, mean};

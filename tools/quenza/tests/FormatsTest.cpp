@@ -38,8 +38,12 @@ TEST(Formats, EveryDescriptorKeepsItsNameVersionFormatsAndExtensions)
         {"libquenza-korvelMesh.so", "KorvelMeshPlugin", "1.3.0", {"KM"}, {"KM"}, {{"km", "KM"}}},
         {"libquenza-csv.so", "CsvPlugin", "1.2.0", {"CSV"}, {"CSV"}, {{"csv", "CSV"}}},
         {"libquenza-gatan.so", "GatanPlugin", "1.2.0", {"DM"}, {}, {{"dm3", "DM"}, {"dm4", "DM"}}},
-        {"libquenza-tarnis.so", "TarnisPlugin", "1.2.0", {"TARNIS_3", "TARNIS_4", "TARNIS_5", "TARNIS_6"},
-         {"TARNIS_6"}, {{"im3", "TARNIS_3"}, {"im4", "TARNIS_4"}, {"im5", "TARNIS_5"}, {"im6", "TARNIS_6"}}},
+        {"libquenza-tarnis.so",
+         "TarnisPlugin",
+         "1.2.0",
+         {"TARNIS_3", "TARNIS_4", "TARNIS_5", "TARNIS_6"},
+         {"TARNIS_6"},
+         {{"im3", "TARNIS_3"}, {"im4", "TARNIS_4"}, {"im5", "TARNIS_5"}, {"im6", "TARNIS_6"}}},
         {"libquenza-vxt.so", "VxtPlugin", "3.3.1", {"VXT"}, {"VXT"}, {{"vxa", "VXT"}, {"vxt", "VXT"}}},
     };
     const json doc = formatsJson();

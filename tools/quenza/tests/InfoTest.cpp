@@ -75,8 +75,10 @@ TEST_F(Info, PlainTextDescribesTheImageAndItsMetadataTree)
     EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n  metadata \(\d+ nodes\):\n)"))) << r.out;
     EXPECT_FALSE(contains(r.out, "sha256"));
     const Result sum = run({"info", m_path, "--checksum"});
-    EXPECT_TRUE(contains(sum.out, "\n  sha256 " + host::imageSha256(*dravik::ImageViewProvider::toImage(
-                                                    registry().open(m_path).view)) + "\n"))
+    EXPECT_TRUE(contains(sum.out,
+                         "\n  sha256 "
+                             + host::imageSha256(*dravik::ImageViewProvider::toImage(registry().open(m_path).view))
+                             + "\n"))
         << sum.out;
 }
 
@@ -114,9 +116,9 @@ TEST_F(Info, JsonKeepsItsKeysAndOrder)
     for (const auto& [key, value] : doc.items()) {
         keys.push_back(key);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"schemaVersion", "file", "plugin", "format", "recognisedBy", "view",
-                                              "origin", "shape", "dataType", "capabilities", "calibration",
-                                              "imageInfo", "metadata"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"schemaVersion", "file", "plugin", "format", "recognisedBy", "view", "origin",
+                                        "shape", "dataType", "capabilities", "calibration", "imageInfo", "metadata"}));
     EXPECT_EQ(doc["schemaVersion"], host::INFO_SCHEMA_VERSION);
     const auto described = host::describeView(*registry().open(m_path).view);
     EXPECT_EQ(doc["metadata"], described["metadata"]);
@@ -151,7 +153,9 @@ TEST(TextFormat, PrintableTextEscapesWhatATerminalWouldObey)
         {"\x1b[31mred", "\\x1b[31mred"},
         {std::string("nul\0byte", 8), "nul\\x00byte"},
         {"caf\xC3\xA9 \xE2\x9C\x93", "caf\xC3\xA9 \xE2\x9C\x93"},
-        {"\xC2\x9B" "2J", "\\u009b2J"},
+        {"\xC2\x9B"
+         "2J",
+         "\\u009b2J"},
         {"bad \xFF\xC3 end", "bad \xEF\xBF\xBD\xEF\xBF\xBD end"},
         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},

@@ -31,10 +31,10 @@ TEST(Install, TheInstalledTreeWorksFromAnotherFolder)
     ASSERT_EQ(install.status, 0) << install.out << install.err;
 
     const fs::path libdir = prefix / QUENZA_INSTALL_LIBDIR;
-    for (const fs::path& file : {prefix / "bin/quenza", libdir / "libdravik.so", prefix / "include/dravik/dravik.h",
-                                 prefix / "include/dravik/detail/VectorOps.h",
-                                 libdir / "cmake/dravik/dravikConfig.cmake",
-                                 libdir / "cmake/dravik/dravikConfigVersion.cmake"}) {
+    for (const fs::path& file :
+         {prefix / "bin/quenza", libdir / "libdravik.so", prefix / "include/dravik/dravik.h",
+          prefix / "include/dravik/detail/VectorOps.h", libdir / "cmake/dravik/dravikConfig.cmake",
+          libdir / "cmake/dravik/dravikConfigVersion.cmake"}) {
         EXPECT_TRUE(fs::exists(file)) << file;
     }
     size_t plugins = 0;
@@ -44,8 +44,9 @@ TEST(Install, TheInstalledTreeWorksFromAnotherFolder)
     EXPECT_EQ(plugins, 6u);
     // A plug-in finds the installed libdravik by itself, whoever loads it.
     const Result linked = runShell("ldd " + quoted(prefix / "lib/quenza/libquenza-korvelMesh.so"));
-    EXPECT_TRUE(contains(linked.out, "libdravik.so.1 => " + (prefix / "lib/quenza/../../").string()
-                                         + QUENZA_INSTALL_LIBDIR + "/libdravik.so.1"))
+    EXPECT_TRUE(contains(linked.out,
+                         "libdravik.so.1 => " + (prefix / "lib/quenza/../../").string() + QUENZA_INSTALL_LIBDIR
+                             + "/libdravik.so.1"))
         << linked.out;
 
     // Somewhere else, with nothing pointing at the build tree.
@@ -54,8 +55,8 @@ TEST(Install, TheInstalledTreeWorksFromAnotherFolder)
     auto image = dravik::ImageViewFactory::allocate({4, 3, 2}, dravik::DataTypeId::INT16);
     image->setProperties(dravik::ImageProperties::fromDataType(dravik::DataTypeId::INT16));
     registry().createWriter(image, (elsewhere / "small.km").string(), "KM").writeAll();
-    const std::string program = "cd " + quoted(elsewhere) + " && env -u QUENZA_PLUGIN_PATH LD_DEBUG=libs "
-        + quoted(prefix / "bin/quenza");
+    const std::string program =
+        "cd " + quoted(elsewhere) + " && env -u QUENZA_PLUGIN_PATH LD_DEBUG=libs " + quoted(prefix / "bin/quenza");
 
     const Result formats = runShell(program + " formats --json");
     ASSERT_EQ(formats.status, 0) << formats.err;
@@ -93,10 +94,10 @@ TEST(Install, TheInstalledTreeWorksFromAnotherFolder)
                "}\n";
     }
     const fs::path build = project / "build";
-    const Result configure = runShell(std::string("'") + QUENZA_CMAKE_COMMAND + "' -S " + quoted(project) + " -B "
-                                      + quoted(build) + " -G '" + QUENZA_CMAKE_GENERATOR + "' -DCMAKE_CXX_COMPILER='"
-                                      + QUENZA_CXX_COMPILER + "' -DCMAKE_CXX_FLAGS='" + QUENZA_CONSUMER_FLAGS
-                                      + "' -DCMAKE_PREFIX_PATH=" + quoted(prefix));
+    const Result configure =
+        runShell(std::string("'") + QUENZA_CMAKE_COMMAND + "' -S " + quoted(project) + " -B " + quoted(build) + " -G '"
+                 + QUENZA_CMAKE_GENERATOR + "' -DCMAKE_CXX_COMPILER='" + QUENZA_CXX_COMPILER + "' -DCMAKE_CXX_FLAGS='"
+                 + QUENZA_CONSUMER_FLAGS + "' -DCMAKE_PREFIX_PATH=" + quoted(prefix));
     ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
     const Result compile = runShell(std::string("'") + QUENZA_CMAKE_COMMAND + "' --build " + quoted(build));
     ASSERT_EQ(compile.status, 0) << compile.out << compile.err;

@@ -157,11 +157,20 @@ TEST_F(Preview, GreySlicesAndProjectionsScaledFromTheValueRange)
     const Case cases[] = {
         {{}, 6, 5, [](uint32_t u, uint32_t v) { return greyValue(u, v, 2); }, "slice 2 of 4 along z"},
         {{"--slice", "0"}, 6, 5, [](uint32_t u, uint32_t v) { return greyValue(u, v, 0); }, "slice 0 of 4 along z"},
-        {{"--mip"}, 6, 5, [](uint32_t u, uint32_t v) { return greyValue(u, v, 3); },
+        {{"--mip"},
+         6,
+         5,
+         [](uint32_t u, uint32_t v) { return greyValue(u, v, 3); },
          "maximum-intensity projection along z"},
-        {{"--axis", "x", "--slice", "1"}, 5, 4, [](uint32_t u, uint32_t v) { return greyValue(1, u, v); },
+        {{"--axis", "x", "--slice", "1"},
+         5,
+         4,
+         [](uint32_t u, uint32_t v) { return greyValue(1, u, v); },
          "slice 1 of 6 along x"},
-        {{"--axis", "y", "--mip"}, 6, 4, [](uint32_t u, uint32_t v) { return greyValue(u, 4, v); },
+        {{"--axis", "y", "--mip"},
+         6,
+         4,
+         [](uint32_t u, uint32_t v) { return greyValue(u, 4, v); },
          "maximum-intensity projection along y"},
     };
     for (const Case& c : cases) {
@@ -171,12 +180,13 @@ TEST_F(Preview, GreySlicesAndProjectionsScaledFromTheValueRange)
         EXPECT_EQ(png.channels, 1u);
         for (uint32_t v = 0; v < png.height; ++v) {
             for (uint32_t u = 0; u < png.width; ++u) {
-                EXPECT_EQ(png.level(u, v), grey(c.value(u, v), 0, 65535)) << u << ", " << v << " "
-                                                                        << ::testing::PrintToString(c.options);
+                EXPECT_EQ(png.level(u, v), grey(c.value(u, v), 0, 65535))
+                    << u << ", " << v << " " << ::testing::PrintToString(c.options);
             }
         }
-        EXPECT_TRUE(contains(m_lastOut, c.said + ", " + std::to_string(c.width) + " x " + std::to_string(c.height)
-                                            + " pixels, grey levels 0 to 65535"))
+        EXPECT_TRUE(contains(m_lastOut,
+                             c.said + ", " + std::to_string(c.width) + " x " + std::to_string(c.height)
+                                 + " pixels, grey levels 0 to 65535"))
             << m_lastOut;
     }
 
@@ -247,8 +257,9 @@ TEST_F(Preview, RefusesWhatItCannotShowAndLeavesNoPicture)
     {
         std::ofstream(m_dir / "table.csv") << "a,b\n1,2\n";
     }
-    auto created = registry().createWriter(
-        image({8, 8, 4}, dravik::DataTypeId::UINT8, dravik::ImageInterpretation::GRAYSCALE), m_dir / "lod.vxt", "VXT");
+    auto created =
+        registry().createWriter(image({8, 8, 4}, dravik::DataTypeId::UINT8, dravik::ImageInterpretation::GRAYSCALE),
+                                m_dir / "lod.vxt", "VXT");
     created.writer->setOption("tileSize", dravik::VariantDataValueFactory::create(std::vector<int64_t>{4, 4, 4}));
     created.writeAll();
     struct Case {

@@ -91,9 +91,9 @@ TEST_F(Recognition, EveryReadableFormatUnderAWrongExtensionAndWithNone)
         std::string format;
     };
     const Case cases[] = {
-        {demo / "grey-raw.km", "KM"},     {demo / "grey-rle.km", "KM"},    {demo / "grey-zip.km", "KM"},
-        {demo / "grey.im6", "TARNIS_6"},  {demo / "rgb.im6", "TARNIS_6"},  {demo / "grey.vxt", "VXT"},
-        {demo / "measurements.csv", "CSV"}, {dm / "EELS_SI.dm4", "DM"},     {dm / "2D_test-1.dm3", "DM"},
+        {demo / "grey-raw.km", "KM"},          {demo / "grey-rle.km", "KM"},   {demo / "grey-zip.km", "KM"},
+        {demo / "grey.im6", "TARNIS_6"},       {demo / "rgb.im6", "TARNIS_6"}, {demo / "grey.vxt", "VXT"},
+        {demo / "measurements.csv", "CSV"},    {dm / "EELS_SI.dm4", "DM"},     {dm / "2D_test-1.dm3", "DM"},
         {dm / "test-EELS_spectrum.dm3", "DM"},
     };
     for (const Case& c : cases) {
@@ -111,7 +111,8 @@ TEST_F(Recognition, EveryReadableFormatUnderAWrongExtensionAndWithNone)
             }
             const json doc = info(copy);
             EXPECT_EQ(doc["format"], c.format);
-            const bool extensionRight = (name == "renamed.dm3" && c.format == "DM") || (name == "renamed.km" && c.format == "KM");
+            const bool extensionRight =
+                (name == "renamed.dm3" && c.format == "DM") || (name == "renamed.km" && c.format == "KM");
             EXPECT_EQ(doc["recognisedBy"], extensionRight ? "extension" : "content");
             EXPECT_EQ(checksums(doc), checksums(original));
         }
@@ -138,8 +139,9 @@ TEST_F(Recognition, FilesNoReaderTakesSaySoAndWhy)
     const Case cases[] = {
         {"notes.txt", "notes.txt: read as CSV by its content: Invalid content file"},
         {"empty.bin", "empty.bin: no plug-in reads files ending in .bin and no reader recognises an empty file"},
-        {"noise.dat", "noise.dat: no plug-in reads files ending in .dat and no reader recognises its content; "
-                      "formats tried: CSV, DM, KM, TARNIS_3, TARNIS_4, TARNIS_5, TARNIS_6, VXT (CSV only for text)"},
+        {"noise.dat",
+         "noise.dat: no plug-in reads files ending in .dat and no reader recognises its content; "
+         "formats tried: CSV, DM, KM, TARNIS_3, TARNIS_4, TARNIS_5, TARNIS_6, VXT (CSV only for text)"},
         {"folder.km", "folder.km: is a folder, not a file"},
         {"missing.km", "missing.km: file does not exist"},
     };

@@ -80,15 +80,42 @@ public:
         return out.str();
     }
 
-    Derived& operator+=(const Derived& o) { return apply(o, [](T& a, const T& b) { a += b; }); }
-    Derived& operator-=(const Derived& o) { return apply(o, [](T& a, const T& b) { a -= b; }); }
-    Derived& operator*=(const Derived& o) { return apply(o, [](T& a, const T& b) { a *= b; }); }
-    Derived& operator/=(const Derived& o) { return apply(o, [](T& a, const T& b) { a /= b; }); }
-    Derived& operator%=(const Derived& o) { return apply(o, [](T& a, const T& b) { a %= b; }); }
-    Derived& operator+=(const T& s) { return applyScalar([&s](T& a) { a += s; }); }
-    Derived& operator-=(const T& s) { return applyScalar([&s](T& a) { a -= s; }); }
-    Derived& operator*=(const T& s) { return applyScalar([&s](T& a) { a *= s; }); }
-    Derived& operator/=(const T& s) { return applyScalar([&s](T& a) { a /= s; }); }
+    Derived& operator+=(const Derived& o)
+    {
+        return apply(o, [](T& a, const T& b) { a += b; });
+    }
+    Derived& operator-=(const Derived& o)
+    {
+        return apply(o, [](T& a, const T& b) { a -= b; });
+    }
+    Derived& operator*=(const Derived& o)
+    {
+        return apply(o, [](T& a, const T& b) { a *= b; });
+    }
+    Derived& operator/=(const Derived& o)
+    {
+        return apply(o, [](T& a, const T& b) { a /= b; });
+    }
+    Derived& operator%=(const Derived& o)
+    {
+        return apply(o, [](T& a, const T& b) { a %= b; });
+    }
+    Derived& operator+=(const T& s)
+    {
+        return applyScalar([&s](T& a) { a += s; });
+    }
+    Derived& operator-=(const T& s)
+    {
+        return applyScalar([&s](T& a) { a -= s; });
+    }
+    Derived& operator*=(const T& s)
+    {
+        return applyScalar([&s](T& a) { a *= s; });
+    }
+    Derived& operator/=(const T& s)
+    {
+        return applyScalar([&s](T& a) { a /= s; });
+    }
 
     friend Derived operator+(Derived a, const Derived& b) { return a += b; }
     friend Derived operator-(Derived a, const Derived& b) { return a -= b; }

@@ -9,5 +9,5 @@
 
 /// Exports the plug-in's description, a JSON text, for hosts that read it; hosts that do
 /// not know the symbol never look it up.
-#define QUENZA_EXPORT_PLUGIN_DESCRIPTION                                                                     \
+#define QUENZA_EXPORT_PLUGIN_DESCRIPTION                                                                               \
     extern "C" QUENZA_PLUGIN_EXPORT const char* const g_pluginDescription = quenza::common::DESCRIPTION_TEXT

@@ -36,11 +36,11 @@ public:
 
 // Log through the plug-in's logger with the source location of the call; nothing
 // happens before the logger exists. The first argument is an fmt format string.
-#define QUENZA_LOG(level, ...)                                                                                  \
-    do {                                                                                                        \
-        if (auto quenzaLogger_ = ::quenza::common::PluginLogger::logger()) {                                    \
-            quenzaLogger_->log(::spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}, level, __VA_ARGS__); \
-        }                                                                                                       \
+#define QUENZA_LOG(level, ...)                                                                                         \
+    do {                                                                                                               \
+        if (auto quenzaLogger_ = ::quenza::common::PluginLogger::logger()) {                                           \
+            quenzaLogger_->log(::spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}, level, __VA_ARGS__);         \
+        }                                                                                                              \
     } while (false)
 
 #define QUENZA_LOG_TRACE(...) QUENZA_LOG(::spdlog::level::trace, __VA_ARGS__)
