@@ -5,7 +5,6 @@
 #include "Conversions.h"
 
 #include <quenza/host/CountingViews.h>
-#include <quenza/host/PluginDescription.h>
 
 #include <dravik/DataFrameView.h>
 #include <dravik/DataFrameViewFactory.h>
@@ -90,14 +89,7 @@ void writeView(std::shared_ptr<dravik::View> view, const std::string& path, cons
     try {
         py::gil_scoped_release unlocked;
         auto created = reg->createWriter(std::move(view), path, format, inputs);
-        std::vector<std::string> names;
-        for (const auto& option : values) {
-            names.push_back(option.first);
-        }
-        host::checkOptionNames(*created.library, created.format, names);
-        for (const auto& [key, value] : values) {
-            created.writer->setOption(key, value);
-        }
+        created.setOptions(values);
         created.writeAll();
     } catch (...) {
         if (reporter) {

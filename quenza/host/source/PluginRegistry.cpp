@@ -1,6 +1,7 @@
 #include <quenza/host/PluginRegistry.h>
 
 #include <quenza/host/ContentRecognition.h>
+#include <quenza/host/PluginDescription.h>
 
 #include <dravik/Error.h>
 #include <dravik/StreamAccessFactory.h>
@@ -392,6 +393,19 @@ CreatedWriter PluginRegistry::createWriter(std::shared_ptr<dravik::View> view, c
         throw dravik::Error(fmt::format("{}: {} returned no writer", path, created.library->descriptor().name()));
     }
     return created;
+}
+
+void CreatedWriter::setOptions(
+    const std::vector<std::pair<std::string, std::shared_ptr<dravik::VariantDataValue>>>& options)
+{
+    std::vector<std::string> names;
+    for (const auto& option : options) {
+        names.push_back(option.first);
+    }
+    checkOptionNames(*library, format, names);
+    for (const auto& [key, value] : options) {
+        writer->setOption(key, value);
+    }
 }
 
 void CreatedWriter::writeAll()

@@ -5,7 +5,6 @@
 #include "TextFormat.h"
 
 #include <quenza/host/CountingViews.h>
-#include <quenza/host/PluginDescription.h>
 
 #include <dravik/Error.h>
 #include <dravik/ImageViewFactory.h>
@@ -139,14 +138,7 @@ int runConvert(const Arguments& args, const Console& console)
         created =
             registry->createWriter(progress ? host::countReads(view, [meter](uint64_t n) { meter->advance(n); }) : view,
                                    output, args.value("--to"), {input});
-        std::vector<std::string> names;
-        for (const auto& option : options) {
-            names.push_back(option.first);
-        }
-        host::checkOptionNames(*created.library, created.format, names);
-        for (const auto& [key, value] : options) {
-            created.writer->setOption(key, value);
-        }
+        created.setOptions(options);
         created.writeAll();
         meter->finish();
     } catch (...) {

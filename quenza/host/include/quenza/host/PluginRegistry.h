@@ -4,11 +4,13 @@
 #include <quenza/host/PluginLibrary.h>
 
 #include <dravik/LogLevel.h>
+#include <dravik/VariantDataValue.h>
 #include <dravik/View.h>
 #include <dravik/Writer.h>
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quenza::host {
@@ -45,6 +47,9 @@ struct CreatedWriter {
     std::string format;
     std::shared_ptr<PendingOutput> output;
 
+    /// Gives the writer its options, after refusing in one message every name the
+    /// plug-in's description does not list for this format (checkOptionNames).
+    void setOptions(const std::vector<std::pair<std::string, std::shared_ptr<dravik::VariantDataValue>>>& options);
     /// Writes everything, then commits.
     void writeAll();
     /// Closes the writer and moves the files it wrote into place (PendingOutput::commit).
