@@ -1,62 +1,25 @@
 // Real DM3 and DM4 files through the quenza program: what `info` prints of them, against
 // the independent reading beside each (<file>.expected.json).
 
+#include "CliTestSupport.h"
+#include "DmRealFiles.h"
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
-
-#include <sys/wait.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-fs::path dmFolder()
-{
-    const char* root = std::getenv("QUENZA_TESTDATA");
-    return fs::path(root ? root : QUENZA_TESTDATA_DIR) / "dm";
-}
-
-#define ASSERT_REAL_FILE(file)                                                                                         \
-    ASSERT_TRUE(fs::is_regular_file(file) && fs::is_regular_file((file).string() + ".expected.json"))                  \
-        << (file) << " or its independent reading is missing"
-
-json expectedOf(const fs::path& file)
-{
-    std::ifstream in(file.string() + ".expected.json");
-    return json::parse(in);
-}
-
-struct ProgramResult {
-    int status;
-    std::string out;
-};
-
-ProgramResult runQuenza(const std::string& args)
-{
-    const std::string command = std::string(QUENZA_EXECUTABLE) + " " + args + " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return {-1, ""};
-    }
-    std::string out;
-    std::array<char, 4096> chunk{};
-    size_t n = 0;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
-        out.append(chunk.data(), n);
-    }
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
-}
+using quenza::cli::test::Result;
+using quenza::cli::test::runProgram;
+using quenza::gatan::test::dmFolder;
+using quenza::gatan::test::expectedOf;
 
 const json* findNamed(const json& node, const std::string& name)
 {
@@ -78,8 +41,8 @@ TEST(GatanRealFileTest, InfoPrintsAFileWhoseTagNamesAreNotUtf8)
 {
     const fs::path file = dmFolder() / "test_stackbuilder_imagestack.dm3";
     ASSERT_REAL_FILE(file);
-    const ProgramResult result = runQuenza("info '" + file.string() + "' --json --checksum");
-    ASSERT_EQ(result.status, 0) << result.out;
+    const Result result = runProgram("info '" + file.string() + "' --json --checksum");
+    ASSERT_EQ(result.status, 0) << result.err;
     const json doc = json::parse(result.out);
     const json expected = expectedOf(file);
     EXPECT_EQ(doc["plugin"], "GatanPlugin");
@@ -107,8 +70,8 @@ TEST(GatanRealFileTest, InfoShowsEachAxisWithItsOwnUnit)
 {
     const fs::path file = dmFolder() / "EELS_SI.dm4";
     ASSERT_REAL_FILE(file);
-    const ProgramResult result = runQuenza("info '" + file.string() + "' --json");
-    ASSERT_EQ(result.status, 0) << result.out;
+    const Result result = runProgram("info '" + file.string() + "' --json");
+    ASSERT_EQ(result.status, 0) << result.err;
     const json calibration = json::parse(result.out)["frames"][1]["calibration"];
     EXPECT_EQ(calibration["unit"], "\u00b5m");
     EXPECT_EQ(calibration["origin"][2], 300.0);
@@ -117,7 +80,7 @@ TEST(GatanRealFileTest, InfoShowsEachAxisWithItsOwnUnit)
     EXPECT_EQ(calibration["axes"][1]["unit"], "\u00b5m");
     EXPECT_EQ(calibration["axes"][2], json::parse(R"({"origin": 300.0, "spacing": 1.0, "unit": "eV"})"));
 
-    const ProgramResult text = runQuenza("info '" + file.string() + "' --depth 0");
+    const Result text = runProgram("info '" + file.string() + "' --depth 0");
     ASSERT_EQ(text.status, 0) << text.out;
     EXPECT_NE(text.out.find("axis 0: origin 0, spacing 0.0019920736085623503 \u00b5m\n"), std::string::npos)
         << text.out;

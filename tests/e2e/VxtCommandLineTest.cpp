@@ -1,6 +1,7 @@
 // VXT volumes through the quenza program: info of every level, a conversion to a compressed
 // volume, and one from KorvelMesh.
 
+#include "CliTestSupport.h"
 #include "VxtTestSupport.h"
 
 #include <quenza/host/PluginRegistry.h>
@@ -12,16 +13,14 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace quenza::vxt::test {
 namespace {
+
+using quenza::cli::test::Result;
+using quenza::cli::test::runProgram;
 
 const quenza::host::PluginRegistry& registry()
 {
@@ -29,44 +28,7 @@ const quenza::host::PluginRegistry& registry()
     return instance;
 }
 
-struct CommandResult {
-    int status;
-    std::string out;
-};
-
-CommandResult quenzaCommand(const std::string& args)
-{
-    const std::string command = std::string(QUENZA_EXECUTABLE) + " " + args + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    std::array<char, 4096> chunk{};
-    size_t n = 0;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
-        out.append(chunk.data(), n);
-    }
-    const int status = ::pclose(pipe);
-    return {WEXITSTATUS(status), out};
-}
-
-class VxtEndToEndTest : public ::testing::Test {
-protected:
-    void SetUp() override { std::filesystem::create_directories(m_dir); }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
-    /// A small volume written byte by byte, without the plug-in.
-    std::string writeFixture(const Volume& volume, Size3 tile, bool compressed, const std::string& name = "in")
-    {
-        const std::string header = m_dir + "/" + name + ".vxt";
-        std::ofstream(header) << headerText(volume.size, typeWord(volume.type), tile, name + ".dat", "",
-                                            compressed ? tilesInFileOrder(volume.size, tile).size() : 0);
-        const auto data = dataFile(volume, tile, compressed);
-        std::ofstream(m_dir + "/" + name + ".dat", std::ios::binary)
-            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        return header;
-    }
-
-    std::string m_dir = ::testing::TempDir() + "vxt_e2e_" + std::to_string(::getpid());
-};
+using VxtEndToEndTest = VolumeFolderTest;
 
 /// The checksum lines of `quenza info --checksum`, level by level.
 std::vector<std::string> levelChecksums(const std::string& text)
@@ -91,8 +53,8 @@ TEST_F(VxtEndToEndTest, InfoShowsEveryLevelWithItsChecksum)
     for (size_t level = 0; level < 3; ++level) {
         expected.push_back(quenza::host::imageSha256(*levelOf(volume, level).image()));
     }
-    const CommandResult run = quenzaCommand("info '" + path + "' --checksum");
-    ASSERT_EQ(run.status, 0) << run.out;
+    const Result run = runProgram("info '" + path + "' --checksum");
+    ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("lod of levels 0 to 2, VXT (VxtPlugin 3.3.1)"), std::string::npos) << run.out;
     EXPECT_EQ(levelChecksums(run.out), expected) << run.out;
 
@@ -120,13 +82,13 @@ TEST_F(VxtEndToEndTest, ConvertWritesACompressedVolumeThatInfoReads)
     const Volume volume = makeVolume({70, 40, 33}, dravik::DataTypeId::UINT16);
     const std::string in = writeFixture(volume, {32, 32, 32}, false);
     const std::string out = m_dir + "/out.vxt";
-    const CommandResult convert =
-        quenzaCommand("convert '" + in + "' '" + out
-                      + "' -o compressor=s:GzipDataCompressor -o compressionLevel=1 -o tileSize=16,16,8");
-    ASSERT_EQ(convert.status, 0) << convert.out;
+    const Result convert =
+        runProgram("convert '" + in + "' '" + out
+                   + "' -o compressor=s:GzipDataCompressor -o compressionLevel=1 -o tileSize=16,16,8");
+    ASSERT_EQ(convert.status, 0) << convert.err;
     EXPECT_TRUE(std::filesystem::exists(m_dir + "/out.dat"));
-    const CommandResult info = quenzaCommand("info '" + out + "' --checksum");
-    ASSERT_EQ(info.status, 0) << info.out;
+    const Result info = runProgram("info '" + out + "' --checksum");
+    ASSERT_EQ(info.status, 0) << info.err;
     std::vector<std::string> expected;
     for (size_t level = 0; level < 4; ++level) {
         expected.push_back(quenza::host::imageSha256(*levelOf(volume, level).image()));
@@ -139,10 +101,10 @@ TEST_F(VxtEndToEndTest, ConvertWritesACompressedVolumeThatInfoReads)
     EXPECT_EQ(dravik::VariantDataValueConverter::toString(volumeInfo->child("DataFilename")->value()), "out.dat");
 
     // A refused option leaves nothing behind.
-    const CommandResult refused = quenzaCommand("convert '" + in + "' '" + m_dir + "/bad.vxt' -o compressionLevel=12");
+    const Result refused = runProgram("convert '" + in + "' '" + m_dir + "/bad.vxt' -o compressionLevel=12");
     EXPECT_NE(refused.status, 0);
-    EXPECT_NE(refused.out.find("Invalid level of compression: should be between 1 and 9"), std::string::npos)
-        << refused.out;
+    EXPECT_NE(refused.err.find("Invalid level of compression: should be between 1 and 9"), std::string::npos)
+        << refused.err;
     EXPECT_FALSE(std::filesystem::exists(m_dir + "/bad.vxt"));
     EXPECT_FALSE(std::filesystem::exists(m_dir + "/bad.dat"));
 }
@@ -156,11 +118,11 @@ TEST_F(VxtEndToEndTest, ConvertFromKorvelMesh)
     const std::string km = m_dir + "/in.km";
     registry().createWriter(volume.image(), km, "KM").writeAll();
     const std::string out = m_dir + "/from_km.vxt";
-    const CommandResult convert =
-        quenzaCommand("convert '" + km + "' '" + out + "' -o compressor=s:GzipDataCompressor -o compressionLevel=1");
-    ASSERT_EQ(convert.status, 0) << convert.out;
-    const CommandResult info = quenzaCommand("info '" + out + "'");
-    EXPECT_EQ(info.status, 0) << info.out;
+    const Result convert =
+        runProgram("convert '" + km + "' '" + out + "' -o compressor=s:GzipDataCompressor -o compressionLevel=1");
+    ASSERT_EQ(convert.status, 0) << convert.err;
+    const Result info = runProgram("info '" + out + "'");
+    EXPECT_EQ(info.status, 0) << info.err;
     auto lod = dravik::LodImageViewProvider::toLod(registry().open(out).view);
     ASSERT_NE(lod, nullptr);
     EXPECT_TRUE(readAll(*lod->resolution(0)) == volume.bytes);

@@ -2,6 +2,8 @@
 // independent reading of each (<file>.expected.json beside it). What the quenza program
 // prints of them is tested in tests/e2e.
 
+#include "DmRealFiles.h"
+
 #include <quenza/host/PluginRegistry.h>
 #include <quenza/host/ViewDescription.h>
 
@@ -24,17 +26,13 @@ namespace fs = std::filesystem;
 using dravik::DataType;
 using dravik::DataTypeId;
 using nlohmann::json;
+using quenza::gatan::test::dmFolder;
+using quenza::gatan::test::expectedOf;
 
 const quenza::host::PluginRegistry& registry()
 {
     static const quenza::host::PluginRegistry instance;
     return instance;
-}
-
-fs::path dmFolder()
-{
-    const char* root = std::getenv("QUENZA_TESTDATA");
-    return fs::path(root ? root : QUENZA_TESTDATA_DIR) / "dm";
 }
 
 /// The real files the repository carries, each with its independent reading beside it
@@ -59,16 +57,6 @@ std::vector<fs::path> realFiles()
         files.push_back(dmFolder() / name);
     }
     return files;
-}
-
-#define ASSERT_REAL_FILE(file)                                                                                         \
-    ASSERT_TRUE(fs::is_regular_file(file) && fs::is_regular_file((file).string() + ".expected.json"))                  \
-        << (file) << " or its independent reading is missing"
-
-json expectedOf(const fs::path& file)
-{
-    std::ifstream in(file.string() + ".expected.json");
-    return json::parse(in);
 }
 
 std::vector<uint8_t> fileBytes(const fs::path& path)

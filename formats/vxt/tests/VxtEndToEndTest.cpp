@@ -22,25 +22,7 @@ const quenza::host::PluginRegistry& registry()
     return instance;
 }
 
-class VxtEndToEndTest : public ::testing::Test {
-protected:
-    void SetUp() override { std::filesystem::create_directories(m_dir); }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
-    /// A small volume written byte by byte, without the plug-in.
-    std::string writeFixture(const Volume& volume, Size3 tile, bool compressed, const std::string& name = "in")
-    {
-        const std::string header = m_dir + "/" + name + ".vxt";
-        std::ofstream(header) << headerText(volume.size, typeWord(volume.type), tile, name + ".dat", "",
-                                            compressed ? tilesInFileOrder(volume.size, tile).size() : 0);
-        const auto data = dataFile(volume, tile, compressed);
-        std::ofstream(m_dir + "/" + name + ".dat", std::ios::binary)
-            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        return header;
-    }
-
-    std::string m_dir = ::testing::TempDir() + "vxt_e2e_" + std::to_string(::getpid());
-};
+using VxtEndToEndTest = VolumeFolderTest;
 
 TEST_F(VxtEndToEndTest, TheHostSeesBothDescriptors)
 {
