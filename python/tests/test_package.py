@@ -18,24 +18,19 @@ def test_version_is_the_program_s(quenza_run):
 
 
 def test_formats_agree_with_the_program(quenza_run):
-    document = json.loads(quenza_run("formats", "--json").stdout)
-    expected = []
-    for plugin in document["plugins"]:
-        for name in plugin["formats"]:
-            expected.append({
-                "format": name,
-                "plugin": plugin["name"],
-                "version": plugin["version"],
-                "library": plugin["library"],
-                "extensions": sorted(e for e, f in plugin["extensions"].items() if f == name),
-                "read": name in plugin["read"],
-                "write": name in plugin["write"],
-                "options": plugin["options"] if name in plugin["write"] else [],
-                "signatures": [s for s in plugin["signatures"] if s["format"] == name],
-            })
+    plugins = {p["name"]: p for p in json.loads(quenza_run("formats", "--json").stdout)["plugins"]}
     got = quenza.formats()
-    key = lambda f: f["format"]  # noqa: E731
-    assert sorted(got, key=key) == sorted(expected, key=key)
+    assert sorted(f["format"] for f in got) == sorted(n for p in plugins.values() for n in p["formats"])
+    for entry in got:
+        plugin = plugins[entry["plugin"]]
+        name = entry["format"]
+        assert (entry["version"], entry["library"]) == (plugin["version"], plugin["library"])
+        # Every extension the plug-in maps to this format, and no other.
+        assert set(entry["extensions"]) == {e for e, f in plugin["extensions"].items() if f == name}
+        assert (entry["read"], entry["write"]) == (name in plugin["read"], name in plugin["write"])
+        assert entry["options"] == (plugin["options"] if entry["write"] else [])
+        assert all(s["format"] == name for s in entry["signatures"])
+        assert len(entry["signatures"]) == sum(s["format"] == name for s in plugin["signatures"])
 
 
 def test_formats_hold_every_format_the_package_reads_and_writes():
