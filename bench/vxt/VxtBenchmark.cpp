@@ -9,10 +9,10 @@
 
 #include "RowRunner.h"
 
-#include <KmExtractor.h>
-#include <KmWriter.h>
 #include <VxtExtractor.h>
 #include <VxtWriter.h>
+
+#include <quenza/host/PluginRegistry.h>
 
 #include <dravik/dravik.h>
 
@@ -230,14 +230,22 @@ void BM_WriteVxt(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * writeVolume()->byteCount()));
 }
 
+// The KorvelMesh plug-in, loaded as a user's program loads it: one program cannot hold two
+// formats' cores, whose common layers each carry their own plug-in's description.
+const quenza::host::PluginRegistry& plugins()
+{
+    static const quenza::host::PluginRegistry registry;
+    return registry;
+}
+
 // The write volume as a KorvelMesh raw file, read lazily: the writer pulls its tiles from disk.
 const std::string& kmInputFile()
 {
     static const std::string path = [] {
         const std::string p = tempPath("input.km");
-        quenza::km::KmWriter writer(writeVolume(), p);
-        writer.setOption("compressor", VariantDataValueFactory::create("RAW"));
-        writer.writeAll();
+        quenza::host::CreatedWriter created = plugins().createWriter(writeVolume(), p, "KM");
+        created.setOptions({{"compressor", VariantDataValueFactory::create("RAW")}});
+        created.writeAll();
         return p;
     }();
     return path;
@@ -247,7 +255,7 @@ void BM_WriteVxtFromKm(benchmark::State& state)
 {
     const std::string path = tempPath("out_from_km.vxt");
     for (auto _ : state) {
-        writeVxt(std::make_shared<quenza::km::KmExtractor>(kmInputFile()), path, true);
+        writeVxt(plugins().open(kmInputFile()).view, path, true);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * writeVolume()->byteCount()));
 }
