@@ -69,8 +69,12 @@ if [ -f "$BUILD_DIR/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.
 fi
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ] || [ ${#fresh[@]} -gt 0 ]; then
     # -O1 keeps the stacks readable and the build short; assertions stay on.
+    # The whole suite's build compiles the benchmarks too, so that they keep building.
+    benchmarks=()
+    [ "$suite" = all ] && benchmarks=(-DQUENZA_BUILD_BENCHMARKS=ON)
     CC=clang CXX=clang++ cmake "${fresh[@]}" -S . -B "$BUILD_DIR" "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug \
-        -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DCMAKE_C_FLAGS_DEBUG=-O1 -DQUENZA_SANITIZE="$sanitizers" "${warnings[@]}"
+        -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DCMAKE_C_FLAGS_DEBUG=-O1 -DQUENZA_SANITIZE="$sanitizers" "${warnings[@]}" \
+        "${benchmarks[@]}"
 elif [ ${#warnings[@]} -gt 0 ]; then
     cmake -S . -B "$BUILD_DIR" "${warnings[@]}" >/dev/null
 fi
