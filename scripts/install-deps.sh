@@ -27,6 +27,7 @@ PACKAGES=(
     libgmock-dev
     libbenchmark-dev
     libdeflate-dev
+    libblosc-dev
     # The Python package and its tests.
     python3-dev
     pybind11-dev

@@ -1,0 +1,3 @@
+#include <common/PluginExport.h>
+
+QUENZA_EXPORT_PLUGIN_DESCRIPTION;
