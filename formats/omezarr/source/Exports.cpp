@@ -1,3 +1,6 @@
+#include <OmeZarrWriterPlugin.h>
+
 #include <common/PluginExport.h>
 
+QUENZA_PLUGIN_EXPORT quenza::omezarr::OmeZarrWriterPlugin g_writerPlugin;
 QUENZA_EXPORT_PLUGIN_DESCRIPTION;
