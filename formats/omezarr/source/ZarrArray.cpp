@@ -1,5 +1,7 @@
 #include <ZarrArray.h>
 
+#include <JsonFile.h>
+
 #include <dravik/Error.h>
 
 #include <fmt/format.h>
@@ -205,12 +207,7 @@ ZarrDataType dtypeOf(const dravik::DataType& type)
 
 ZarrArrayMeta parseZarray(const std::string& text)
 {
-    nlohmann::json json;
-    try {
-        json = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        throw dravik::Error(fmt::format("Invalid zarr array: its .zarray is not JSON ({})", e.what()));
-    }
+    const nlohmann::json json = parseJson(text, ".zarray");
     if (!json.is_object()) {
         throw dravik::Error("Invalid zarr array: its .zarray is not a JSON object");
     }
@@ -246,6 +243,12 @@ ZarrArrayMeta parseZarray(const std::string& text)
     }
     meta.separator = separator[0];
     checkedProduct(meta.shape, meta.dtype.type.byteCount(), "size in bytes");
+    for (size_t i = 0; i < meta.shape.size(); ++i) {
+        // Chunk boxes end past the shape: their ends must still be numbers.
+        if (meta.shape[i] > std::numeric_limits<uint64_t>::max() - meta.chunks[i]) {
+            throw dravik::Error("Invalid zarr array: its shape and chunks overflow 64 bits");
+        }
+    }
     if (meta.chunkBytes() > MAX_CHUNK_BYTES) {
         throw dravik::Error(fmt::format("Unsupported zarr array: a chunk of {} bytes is over the {} bytes read at once",
                                         meta.chunkBytes(), MAX_CHUNK_BYTES));
