@@ -8,6 +8,7 @@
 
 #include <dravik/DataType.h>
 #include <dravik/Indexer.h>
+#include <dravik/RandomAccess.h>
 #include <dravik/Region.h>
 #include <dravik/VectorX.h>
 
@@ -43,6 +44,12 @@ public:
     /// The largest chunk file accepted for chunks of `chunkBytes`: what any codec may add
     /// to incompressible data, with room to spare.
     static uint64_t maxStoredBytes(uint64_t chunkBytes);
+    /// Most bytes one stored byte decodes to: deflate cannot do better than about 1032:1,
+    /// and blosc's best inner codec (zstd) than one 128 KiB block per 4 bytes.
+    static constexpr uint64_t MAX_DEFLATE_RATIO = 1040;
+    static constexpr uint64_t MAX_BLOSC_RATIO = uint64_t(1) << 15;
+    /// The smallest chunk file that can decode to `chunkBytes` with `compressor`.
+    static uint64_t minStoredBytes(const Compressor& compressor, uint64_t chunkBytes);
 
 private:
     struct ChunkBuffers;
@@ -51,7 +58,8 @@ private:
     void readChunk(const ReadPlan& plan, uint64_t chunk, ChunkBuffers& buffers, uint8_t* out) const;
     /// False when the chunk's file does not exist.
     bool loadChunk(const dravik::VectorXu64& chunk, ChunkBuffers& buffers) const;
-    void readStored(const std::filesystem::path& path, uint64_t size, std::vector<uint8_t>& bytes) const;
+    void checkStoredSize(const std::filesystem::path& path, uint64_t size) const;
+    static void readWhole(dravik::RandomAccess& file, const std::filesystem::path& path, uint8_t* bytes, uint64_t size);
     void swapBytes(uint8_t* chunk) const;
     std::filesystem::path chunkPath(const dravik::VectorXu64& chunk) const;
 

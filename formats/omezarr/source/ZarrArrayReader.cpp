@@ -221,14 +221,19 @@ bool ZarrArrayReader::loadChunk(const dravik::VectorXu64& chunk, ChunkBuffers& b
     if (!ec && status.type() != fs::file_type::regular) {
         throw dravik::Error(fmt::format("Invalid chunk {}: it is not a file", path.string()));
     }
+    const auto file = dravik::RandomAccessFactory::openFileRead(path.string());
+    const uint64_t size = file->size();
+    checkStoredSize(path, size);
     const uint64_t chunkBytes = m_meta.chunkBytes();
-    buffers.decoded.resize(chunkBytes);
     if (m_meta.compressor.id.empty()) {
-        readStored(path, chunkBytes, buffers.decoded);
+        buffers.decoded.resize(chunkBytes);
+        readWhole(*file, path, buffers.decoded.data(), size);
     } else {
-        readStored(path, maxStoredBytes(chunkBytes), buffers.stored);
-        decompressChunk(m_meta.compressor, buffers.stored.data(), buffers.stored.size(), buffers.decoded.data(),
-                        chunkBytes, path.string());
+        buffers.stored.resize(size);
+        readWhole(*file, path, buffers.stored.data(), size);
+        buffers.decoded.resize(chunkBytes);
+        decompressChunk(m_meta.compressor, buffers.stored.data(), size, buffers.decoded.data(), chunkBytes,
+                        path.string());
     }
     if (m_meta.dtype.bigEndian) {
         swapBytes(buffers.decoded.data());
@@ -236,21 +241,35 @@ bool ZarrArrayReader::loadChunk(const dravik::VectorXu64& chunk, ChunkBuffers& b
     return true;
 }
 
-// The whole file into `bytes`, refused when larger than `limit`; an uncompressed chunk
-// must hold exactly `limit` bytes.
-void ZarrArrayReader::readStored(const fs::path& path, uint64_t limit, std::vector<uint8_t>& bytes) const
+uint64_t ZarrArrayReader::minStoredBytes(const Compressor& compressor, uint64_t chunkBytes)
 {
-    const auto file = dravik::RandomAccessFactory::openFileRead(path.string());
-    const uint64_t size = file->size();
-    const bool exact = m_meta.compressor.id.empty();
-    if (size > limit || (exact && size != limit)) {
-        throw dravik::Error(fmt::format("Invalid chunk {}: it holds {} bytes, where a chunk {} {} bytes", path.string(),
-                                        size, exact ? "holds" : "is stored in at most", limit));
+    if (compressor.id.empty()) {
+        return chunkBytes;
     }
-    bytes.resize(size);
+    const uint64_t ratio = compressor.id == "blosc" ? MAX_BLOSC_RATIO : MAX_DEFLATE_RATIO;
+    return chunkBytes / ratio;
+}
+
+// Checked before anything is allocated: a chunk file must be able to hold a chunk, and
+// may not be larger than any codec makes one.
+void ZarrArrayReader::checkStoredSize(const fs::path& path, uint64_t size) const
+{
+    const uint64_t chunkBytes = m_meta.chunkBytes();
+    const uint64_t least = minStoredBytes(m_meta.compressor, chunkBytes);
+    const uint64_t most = m_meta.compressor.id.empty() ? chunkBytes : maxStoredBytes(chunkBytes);
+    if (size < least || size > most) {
+        const std::string bounds =
+            least == most ? fmt::format("holds {}", most) : fmt::format("is stored in {} to {}", least, most);
+        throw dravik::Error(fmt::format("Invalid chunk {}: it holds {} bytes, where a chunk of {} bytes {} bytes",
+                                        path.string(), size, chunkBytes, bounds));
+    }
+}
+
+void ZarrArrayReader::readWhole(dravik::RandomAccess& file, const fs::path& path, uint8_t* bytes, uint64_t size)
+{
     uint64_t done = 0;
     while (done < size) {
-        const uint64_t got = file->read(done, size - done, bytes.data() + done);
+        const uint64_t got = file.read(done, size - done, bytes + done);
         if (got == 0) {
             throw dravik::Error(
                 fmt::format("Cannot read chunk {}: it ended after {} of {} bytes", path.string(), done, size));

@@ -619,13 +619,26 @@ std::vector<Hostile> hostileStores()
              goodArray(root, "null");
              writeFile(root / "1.0", std::vector<uint8_t>(17, 1));
          },
-         "it holds 17 bytes, where a chunk holds 16 bytes"},
+         "it holds 17 bytes, where a chunk of 16 bytes holds 16 bytes"},
         {"a compressed chunk file larger than any chunk could need",
          [](const fs::path& root) {
              goodArray(root);
              writeFile(root / "0.1", std::vector<uint8_t>((uint64_t(1) << 20) + 100, 1));
          },
-         "is stored in at most"},
+         "where a chunk of 16 bytes is stored in 0 to 1048593 bytes"},
+        {"a zlib chunk too small to inflate to a chunk",
+         [](const fs::path& root) {
+             writeFile(root / ".zarray", zarrayText(ArraySpec{{1024, 1024}, {1024, 1024}}));
+             writeFile(root / "0.0", std::vector<uint8_t>(1000, 0));
+         },
+         "it holds 1000 bytes, where a chunk of 1048576 bytes is stored in 1008 to"},
+        {"a blosc chunk too small to decode to a chunk",
+         [](const fs::path& root) {
+             writeFile(root / ".zarray",
+                       zarrayText(ArraySpec{{1024, 1024}, {1024, 1024}, "|u1", R"({"id": "blosc", "cname": "zstd"})"}));
+             writeFile(root / "0.0", std::vector<uint8_t>(31, 0));
+         },
+         "it holds 31 bytes, where a chunk of 1048576 bytes is stored in 32 to"},
         {"damaged blosc data",
          [](const fs::path& root) {
              goodArray(root, R"({"id": "blosc", "cname": "lz4", "clevel": 5, "shuffle": 1})");
