@@ -1,11 +1,14 @@
 #pragma once
 
+#include <PyramidBuilder.h>
 #include <StoreLayout.h>
 #include <WriterInput.h>
 
 #include <common/AbstractWriterPlugin.h>
 
 #include <dravik/DataAccess.h>
+#include <dravik/ImageView.h>
+#include <dravik/Region.h>
 #include <dravik/VariantDataValue.h>
 #include <dravik/View.h>
 
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quenza::omezarr {
 
@@ -75,8 +79,12 @@ private:
     uint32_t levelCount() const;
     void writeArrayFiles() const;
     void writeGiven(size_t given, ChunkWriter& chunks);
+    std::vector<SpaceGrid> spaceGrids(uint32_t base) const;
+    std::vector<PyramidBuilder> makeBuilders(const dravik::VectorXu64& outer, uint32_t base, ChunkWriter& chunks) const;
     void writeOuter(size_t given, const dravik::VectorXu64& outer, ChunkWriter& chunks);
     std::vector<uint64_t> outerPrefix(const dravik::VectorXu64& outer, uint32_t component) const;
+    void pushComponents(dravik::ImageView& image, const dravik::RegionXu64& region,
+                        std::vector<PyramidBuilder>& builders) const;
     void noteDataRange(const uint8_t* values, uint64_t count);
     bool isGrey() const;
 

@@ -35,9 +35,13 @@ public:
 
     /// Takes the next `count` rows of level 0, each width x height elements.
     void push(const uint8_t* rows, uint64_t count);
+    /// Room for the next `count` rows of level 0, to be filled in place (saving a copy of
+    /// the largest buffer) and then taken by pushFilled().
+    uint8_t* nextRows(uint64_t count);
+    void pushFilled();
     /// True when every row of every level went out in chunks.
     bool complete() const;
-    /// The most bytes the levels held at once.
+    /// The most bytes the levels' buffers took at once.
     uint64_t peakBytes() const { return m_peakBytes; }
 
 private:
@@ -52,6 +56,8 @@ private:
     };
 
     void pushTo(size_t k, const uint8_t* rows, uint64_t count);
+    void checkRoomFor(uint64_t count) const;
+    void process(size_t k);
     void cutReady(size_t k);
     void halveReady(size_t k);
     void dropUsed(size_t k);

@@ -56,6 +56,21 @@ double scaleOf(const dravik::AxisCalibration& axis)
     return 1.0;
 }
 
+/// Rows [z, z + rows) along the slowest space axis of the image, at `outer` along the others.
+dravik::RegionXu64 slabRegion(const dravik::VectorXu64& shape, size_t space, const dravik::VectorXu64& outer,
+                              uint64_t z, uint64_t rows)
+{
+    dravik::VectorXu64 origin(shape.size(), 0);
+    dravik::VectorXu64 size = shape;
+    for (size_t i = space; i < shape.size(); ++i) {
+        origin[i] = outer[i - space];
+        size[i] = 1;
+    }
+    origin[space - 1] = z;
+    size[space - 1] = rows;
+    return dravik::RegionXu64(origin, size);
+}
+
 } // namespace
 
 OmeZarrWriter::OmeZarrWriter(std::shared_ptr<dravik::View> view, const std::string& path)
@@ -317,13 +332,10 @@ std::vector<uint64_t> OmeZarrWriter::outerPrefix(const dravik::VectorXu64& outer
     return prefix;
 }
 
-void OmeZarrWriter::writeOuter(size_t given, const dravik::VectorXu64& outer, ChunkWriter& chunks)
+std::vector<SpaceGrid> OmeZarrWriter::spaceGrids(uint32_t base) const
 {
-    dravik::ImageView& image = *m_input.levels[given];
-    const dravik::VectorXu64& shape = image.shape();
     const size_t space = m_layout.spaceAxisCount();
     const bool planar = space == 2;
-    const uint32_t base = m_input.levels.size() > 1 ? static_cast<uint32_t>(given) : 0;
     std::vector<SpaceGrid> grids;
     for (uint32_t k = base; k < base + m_levelsPerGiven; ++k) {
         const StoreLevel& level = m_layout.levels[k];
@@ -333,45 +345,50 @@ void OmeZarrWriter::writeOuter(size_t given, const dravik::VectorXu64& outer, Ch
         grid.chunk = {level.chunks[n - 1], planar ? 1 : level.chunks[n - 2], level.chunks[n - space]};
         grids.push_back(grid);
     }
+    return grids;
+}
+
+std::vector<PyramidBuilder> OmeZarrWriter::makeBuilders(const dravik::VectorXu64& outer, uint32_t base,
+                                                        ChunkWriter& chunks) const
+{
+    const std::vector<SpaceGrid> grids = spaceGrids(base);
     const Downsampling how = m_levelsPerGiven > 1 ? downsampling() : Downsampling::SUBSAMPLE;
-    std::vector<PyramidBuilder> builders;
+    std::vector<PyramidBuilder> made;
+    made.reserve(m_input.components);
     for (uint32_t c = 0; c < m_input.components; ++c) {
-        std::vector<uint64_t> prefix = outerPrefix(outer, c);
-        builders.emplace_back(grids, planar, m_input.storedType, how,
-                              [&chunks, prefix, base](uint32_t level, const std::vector<uint64_t>& index,
-                                                      std::vector<uint8_t> bytes) {
-                                  std::vector<uint64_t> full = prefix;
-                                  full.insert(full.end(), index.begin(), index.end());
-                                  chunks.submit(base + level, full, std::move(bytes));
-                              });
+        auto sink = [&chunks, prefix = outerPrefix(outer, c), base](uint32_t level, const std::vector<uint64_t>& index,
+                                                                    std::vector<uint8_t> bytes) {
+            std::vector<uint64_t> full = prefix;
+            full.insert(full.end(), index.begin(), index.end());
+            chunks.submit(base + level, full, std::move(bytes));
+        };
+        made.emplace_back(grids, m_layout.spaceAxisCount() == 2, m_input.storedType, how, std::move(sink));
     }
+    return made;
+}
+
+void OmeZarrWriter::writeOuter(size_t given, const dravik::VectorXu64& outer, ChunkWriter& chunks)
+{
+    dravik::ImageView& image = *m_input.levels[given];
+    const dravik::VectorXu64& shape = image.shape();
+    const size_t space = m_layout.spaceAxisCount();
+    const uint32_t base = m_input.levels.size() > 1 ? static_cast<uint32_t>(given) : 0;
+    std::vector<PyramidBuilder> builders = makeBuilders(outer, base, chunks);
     const uint64_t depth = shape[space - 1];
-    const uint64_t layer = grids.front().chunk[2];
-    const uint64_t rowElements = grids.front().size[0] * grids.front().size[1];
-    const uint64_t valueBytes = m_input.storedType.byteCount();
-    std::vector<uint8_t> slab(rowElements * layer * image.dataType().byteCount());
-    std::vector<uint8_t> part(m_input.components > 1 ? rowElements * layer * valueBytes : 0);
+    const uint64_t layer = m_layout.levels[base].chunks[m_layout.axes.size() - space];
     for (uint64_t z = 0; z < depth; z += layer) {
         const uint64_t rows = std::min(layer, depth - z);
-        dravik::VectorXu64 origin(shape.size(), 0);
-        dravik::VectorXu64 size = shape;
-        for (size_t i = space; i < shape.size(); ++i) {
-            origin[i] = outer[i - space];
-            size[i] = 1;
-        }
-        origin[space - 1] = z;
-        size[space - 1] = rows;
-        image.readRegion(dravik::RegionXu64(origin, size), slab.data());
+        const dravik::RegionXu64 region = slabRegion(shape, space, outer, z, rows);
         if (m_input.components == 1) {
+            // Read straight into level 0's rows: the largest buffer is not copied.
+            uint8_t* into = builders.front().nextRows(rows);
+            image.readRegion(region, into);
             if (given == 0) {
-                noteDataRange(slab.data(), rowElements * rows);
+                noteDataRange(into, region.elementCount());
             }
-            builders.front().push(slab.data(), rows);
-            continue;
-        }
-        for (uint32_t c = 0; c < m_input.components; ++c) {
-            extractComponent(slab.data(), rowElements * rows, m_input.components, c, valueBytes, part.data());
-            builders[c].push(part.data(), rows);
+            builders.front().pushFilled();
+        } else {
+            pushComponents(image, region, builders);
         }
     }
     uint64_t held = 0;
@@ -382,6 +399,20 @@ void OmeZarrWriter::writeOuter(size_t given, const dravik::VectorXu64& outer, Ch
         held += builder.peakBytes();
     }
     m_peakPyramidBytes = std::max(m_peakPyramidBytes, held);
+}
+
+void OmeZarrWriter::pushComponents(dravik::ImageView& image, const dravik::RegionXu64& region,
+                                   std::vector<PyramidBuilder>& builders) const
+{
+    const uint64_t count = region.elementCount();
+    const uint64_t valueBytes = m_input.storedType.byteCount();
+    std::vector<uint8_t> slab(count * image.dataType().byteCount());
+    image.readRegion(region, slab.data());
+    const uint64_t rows = region.size()[m_layout.spaceAxisCount() - 1];
+    for (uint32_t c = 0; c < m_input.components; ++c) {
+        extractComponent(slab.data(), count, m_input.components, c, valueBytes, builders[c].nextRows(rows));
+        builders[c].pushFilled();
+    }
 }
 
 bool OmeZarrWriter::isGrey() const

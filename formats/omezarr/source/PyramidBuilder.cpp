@@ -25,13 +25,32 @@ uint64_t PyramidBuilder::rowBytes(const Level& level) const
     return level.grid.size[0] * level.grid.size[1] * m_elementBytes;
 }
 
-void PyramidBuilder::push(const uint8_t* rows, uint64_t count)
+void PyramidBuilder::checkRoomFor(uint64_t count) const
 {
     const Level& base = m_levels.front();
     if (base.first + heldRows(base) + count > base.grid.size[2]) {
         throw dravik::Error("OME-Zarr writer: more rows than the volume has");
     }
+}
+
+void PyramidBuilder::push(const uint8_t* rows, uint64_t count)
+{
+    checkRoomFor(count);
     pushTo(0, rows, count);
+}
+
+uint8_t* PyramidBuilder::nextRows(uint64_t count)
+{
+    checkRoomFor(count);
+    Level& base = m_levels.front();
+    const size_t held = base.rows.size();
+    base.rows.resize(held + count * rowBytes(base));
+    return base.rows.data() + held;
+}
+
+void PyramidBuilder::pushFilled()
+{
+    process(0);
 }
 
 bool PyramidBuilder::complete() const
@@ -44,6 +63,11 @@ void PyramidBuilder::pushTo(size_t k, const uint8_t* rows, uint64_t count)
 {
     Level& level = m_levels[k];
     level.rows.insert(level.rows.end(), rows, rows + count * rowBytes(level));
+    process(k);
+}
+
+void PyramidBuilder::process(size_t k)
+{
     notePeak();
     cutReady(k);
     if (k + 1 < m_levels.size()) {
@@ -140,7 +164,7 @@ void PyramidBuilder::notePeak()
 {
     uint64_t held = 0;
     for (const Level& level : m_levels) {
-        held += level.rows.size();
+        held += level.rows.capacity();
     }
     m_peakBytes = std::max(m_peakBytes, held);
 }

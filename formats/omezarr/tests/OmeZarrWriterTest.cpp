@@ -354,11 +354,11 @@ TEST_F(OmeZarrWriterTest, RgbElementsBecomeTheChannelAxis)
     auto image = described(imageOf<uint8_t>(
                                {5, 4}, [](uint64_t i) { return uint8_t(i); }, dravik::DataTypeId::VEC3_UINT8),
                            c);
-    write(image);
+    write(image, {{"chunks", numbers({4, 4, 1})}});
     EXPECT_EQ(multiscale()["axes"], json::parse(R"([{"name":"c","type":"channel"},{"name":"y","type":"space"},
                                                      {"name":"x","type":"space"}])"));
     EXPECT_EQ(zarray(0)["shape"], json({3, 4, 5}));
-    EXPECT_EQ(zarray(0)["chunks"], json({1, 4, 5}));
+    EXPECT_EQ(zarray(0)["chunks"], json({1, 4, 4}));
     EXPECT_EQ(zarray(0)["dtype"], "|u1");
     const std::vector<uint8_t> values = readLevel(m_store, 0).values<uint8_t>();
     ASSERT_EQ(values.size(), 60u);
@@ -367,6 +367,11 @@ TEST_F(OmeZarrWriterTest, RgbElementsBecomeTheChannelAxis)
             EXPECT_EQ(values[ch * 20 + p], uint8_t(p * 3 + ch)) << "channel " << ch << " pixel " << p;
         }
     }
+    // Five columns in chunks of 4: one halving, channels averaged each on its own.
+    ASSERT_EQ(levelCount(), 2u);
+    std::vector<uint64_t> shape1;
+    EXPECT_EQ(readLevel(m_store, 1).values<uint8_t>(), halved(values, {3, 4, 5}, {false, true, true}, true, shape1));
+    EXPECT_EQ(shape1, (std::vector<uint64_t>{3, 2, 3}));
     EXPECT_FALSE(attributes().contains("omero"));
 }
 
