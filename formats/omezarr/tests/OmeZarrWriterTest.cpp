@@ -3,6 +3,7 @@
 
 #include "TestSupport.h"
 
+#include <Halving.h>
 #include <OmeZarrWriter.h>
 #include <StoreLayout.h>
 #include <ZarrArray.h>
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -672,6 +674,54 @@ TEST_F(OmeZarrWriterTest, MetadataIsKeptAsInfoShowsIt)
     EXPECT_EQ(attributes()["quenza"], json::parse(R"({"name":"Root","value":null,"children":[
         {"name":"Gain","value":{"type":"DOUBLE","values":[2.5]},"children":[
             {"name":"Note","value":{"type":"UTF8_STRING","values":["high"]},"children":[]}]}]})"));
+}
+
+template <typename T>
+std::vector<T> halvedPlane(Downsampling how, const std::vector<T>& a, const std::vector<T>& b, uint64_t width,
+                           uint64_t height, const dravik::DataType& type = dravik::dataTypeOf<T>())
+{
+    const uint32_t parts = type.elementCount();
+    std::vector<T> out((width + 1) / 2 * ((height + 1) / 2) * parts);
+    halvePlane(how, type, reinterpret_cast<const uint8_t*>(a.data()),
+               b.empty() ? nullptr : reinterpret_cast<const uint8_t*>(b.data()), width, height,
+               reinterpret_cast<uint8_t*>(out.data()));
+    return out;
+}
+
+TEST(HalvingTest, MeansRoundToTheNearestHalfAwayFromZero)
+{
+    using D = Downsampling;
+    EXPECT_EQ(halvedPlane<uint8_t>(D::MEAN, {1, 2}, {}, 2, 1), (std::vector<uint8_t>{2}));
+    EXPECT_EQ(halvedPlane<uint8_t>(D::MEAN, {1, 1, 1, 2}, {}, 2, 2), (std::vector<uint8_t>{1}));
+    EXPECT_EQ(halvedPlane<int8_t>(D::MEAN, {-3, -2}, {}, 2, 1), (std::vector<int8_t>{-3}));
+    EXPECT_EQ(halvedPlane<int8_t>(D::MEAN, {-128, -128}, {127, 127}, 2, 1), (std::vector<int8_t>{-1}));
+    // Sums of 64-bit values overflow 64 bits.
+    const uint64_t top = ~uint64_t(0);
+    EXPECT_EQ(halvedPlane<uint64_t>(D::MEAN, {top, top, top, top}, {top, top, top, top}, 2, 2),
+              (std::vector<uint64_t>{top}));
+    const int64_t low = std::numeric_limits<int64_t>::min();
+    EXPECT_EQ(halvedPlane<int64_t>(D::MEAN, {low, low}, {low, low}, 2, 1), (std::vector<int64_t>{low}));
+    EXPECT_EQ(halvedPlane<double>(D::MEAN, {1.0, 2.0}, {4.0, 8.0}, 2, 1), (std::vector<double>{3.75}));
+}
+
+TEST(HalvingTest, EdgeBlocksUseTheElementsTheyHave)
+{
+    using D = Downsampling;
+    // 3 x 3 plane and the next: blocks of 8, 4, 4 and 2 elements.
+    const std::vector<uint16_t> a{0, 10, 20, 30, 40, 50, 60, 70, 80};
+    const std::vector<uint16_t> b{100, 110, 120, 130, 140, 150, 160, 170, 180};
+    EXPECT_EQ(halvedPlane<uint16_t>(D::MEAN, a, b, 3, 3), (std::vector<uint16_t>{70, 85, 115, 130}));
+    EXPECT_EQ(halvedPlane<uint16_t>(D::MEAN, a, {}, 3, 3), (std::vector<uint16_t>{20, 35, 65, 80}));
+    EXPECT_EQ(halvedPlane<uint16_t>(D::SUBSAMPLE, a, b, 3, 3), (std::vector<uint16_t>{0, 20, 60, 80}));
+}
+
+TEST(HalvingTest, ComplexNumbersAreAveragedByComponent)
+{
+    const std::vector<float> a{1.0f, -1.0f, 3.0f, -3.0f};
+    EXPECT_EQ(halvedPlane<float>(Downsampling::MEAN, a, {}, 2, 1, dravik::DataTypeId::COMPLEX_FLOAT),
+              (std::vector<float>{2.0f, -2.0f}));
+    EXPECT_EQ(halvedPlane<float>(Downsampling::SUBSAMPLE, a, {}, 2, 1, dravik::DataTypeId::COMPLEX_FLOAT),
+              (std::vector<float>{1.0f, -1.0f}));
 }
 
 TEST(StoreLayoutTest, UnitsAreNamedAsUdunitsDoes)
