@@ -1,5 +1,7 @@
 #include <OmeZarrLevel.h>
 
+#include <OmeZarrTilingInfo.h>
+
 #include <common/PluginDescription.h>
 #include <common/ViewOriginExtensionImpl.h>
 
@@ -17,6 +19,7 @@ OmeZarrLevel::OmeZarrLevel(std::shared_ptr<const ZarrArrayReader> array,
     m_properties = std::move(properties);
     m_metadata = std::move(metadata);
     m_capabilities = dravik::ImageCapability::READ;
+    m_extensions.add<OmeZarrTilingInfo>(std::make_shared<OmeZarrTilingInfo>(this, m_array));
     if (parent != nullptr) {
         m_extensions.add<common::ViewOriginExtensionImpl>(
             std::make_shared<common::ViewOriginExtensionImpl>(fmt::format("{0} resolution Extractor",

@@ -15,6 +15,7 @@
 #include <dravik/LodImageView.h>
 #include <dravik/MetadataNode.h>
 #include <dravik/StreamAccessFactory.h>
+#include <dravik/TilingInfoExtension.h>
 #include <dravik/VariantDataValueConverter.h>
 #include <dravik/ViewOriginExtension.h>
 
@@ -417,6 +418,28 @@ TEST_F(OmeZarrReader, TheTreeOurWriterKeptIsTheMetadata)
           R"({"name": "a", "value": {"type": "UINT8", "values": [300]}})", R"({"name": "a", "children": {}})"}) {
         EXPECT_THROW(metadataOfDescription(nlohmann::json::parse(bad)), dravik::Error) << bad;
     }
+}
+
+TEST_F(OmeZarrReader, ChunksAreTheTiles)
+{
+    const fs::path root = m_dir / "tiles.zarr";
+    const ArraySpec spec{{5, 10, 12}, {2, 4, 5}, "<u2"};
+    const std::vector<uint8_t> data = sampleData(spec.dtype, product(spec.shape));
+    writeArray(root, spec, data);
+    const auto image = openImage(root);
+    auto tiling = image->extension<dravik::TilingInfoExtension>();
+    ASSERT_NE(tiling, nullptr);
+    EXPECT_EQ(tiling->maxTileSize(), (dravik::VectorXu64{5, 4, 2}));
+    EXPECT_EQ(tiling->tileCount(), 3u * 3u * 3u);
+    EXPECT_EQ(tiling->tilingGrid().shape(), (dravik::VectorXu64{3, 3, 3}));
+    // The last tile is the corner chunk, cut at the image's edges.
+    const dravik::RegionXu64 last = tiling->tileRegion(26);
+    EXPECT_EQ(last, dravik::RegionXu64({10, 8, 4}, {2, 2, 1}));
+    std::vector<uint8_t> tile(last.elementCount() * 2);
+    tiling->readTile(26, tile.data());
+    EXPECT_TRUE(tile == expectedRegion(data, spec.shape, 2, last));
+    EXPECT_EQ(tiling->tileRegion(1), dravik::RegionXu64({5, 0, 0}, {5, 4, 2}));
+    EXPECT_THROW(tiling->tileRegion(27), dravik::InvalidArgument);
 }
 
 TEST_F(OmeZarrReader, APlainArrayIsAnImageOfUnitSpacing)
