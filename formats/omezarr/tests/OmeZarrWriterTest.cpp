@@ -549,6 +549,32 @@ TEST_F(OmeZarrWriterTest, FramesBecomeTheTimeAxis)
     EXPECT_EQ(readLevel(m_store, 0).values<uint8_t>(), expected);
 }
 
+TEST_F(OmeZarrWriterTest, ColourFramesGiveTimeThenChannel)
+{
+    std::vector<std::shared_ptr<dravik::ImageView>> frames;
+    for (int f = 0; f < 2; ++f) {
+        frames.push_back(imageOf<uint16_t>(
+            {3, 2}, [f](uint64_t i) { return uint16_t(f * 1000 + i); }, dravik::DataTypeId::VEC3_UINT16));
+    }
+    write(dravik::MultiImageViewFactory::create(frames));
+    const json axes = multiscale()["axes"];
+    std::string names;
+    for (const json& axis : axes) {
+        names += axis["name"].get<std::string>();
+    }
+    EXPECT_EQ(names, "tcyx");
+    EXPECT_EQ(zarray(0)["shape"], json({2, 3, 2, 3}));
+    const std::vector<uint16_t> values = readLevel(m_store, 0).values<uint16_t>();
+    ASSERT_EQ(values.size(), 36u);
+    for (uint64_t f = 0; f < 2; ++f) {
+        for (uint64_t c = 0; c < 3; ++c) {
+            for (uint64_t p = 0; p < 6; ++p) {
+                EXPECT_EQ(values[(f * 3 + c) * 6 + p], f * 1000 + p * 3 + c) << f << " " << c << " " << p;
+            }
+        }
+    }
+}
+
 TEST_F(OmeZarrWriterTest, FramesOfDifferentShapesAreRefusedByName)
 {
     auto multi = dravik::MultiImageViewFactory::create({imageOf<uint8_t>({4, 3}, [](uint64_t) { return uint8_t(0); }),
@@ -801,6 +827,22 @@ TEST_F(OmeZarrWriterTest, AChunkThatCannotBeWrittenStopsTheWriteWithItsCause)
                   "OME-Zarr writer: " + (m_store / "0" / "1" / "1").string() + " could not be created: Is a directory");
     }
     EXPECT_THROW(writer.writeFinish(), dravik::Error);
+}
+
+TEST_F(OmeZarrWriterTest, AFullDiskShowsAsAFailedWrite)
+{
+    ASSERT_TRUE(fs::exists("/dev/full"));
+    auto image = imageOf<uint8_t>({8, 8}, [](uint64_t i) { return uint8_t(i); });
+    OmeZarrWriter writer(image, m_store.string());
+    writer.setOption("chunks", numbers({4, 4, 4}));
+    writer.setOption("levels", numbers({1}));
+    writer.writeInit();
+    // Chunk 0/0 goes to a device that takes no byte.
+    fs::create_directories(m_store / "0" / "0");
+    fs::create_symlink("/dev/full", m_store / "0" / "0" / "0");
+    expectError([&] { writer.writeData(); },
+                "OME-Zarr writer: " + (m_store / "0" / "0" / "0").string()
+                    + " could not be written: No space left on device");
 }
 
 } // namespace
