@@ -243,8 +243,10 @@ void OmeZarrWriter::planLevels()
 void OmeZarrWriter::writeInit()
 {
     if (m_state != CREATED) {
-        throw EncodingError("OME-Zarr writer: writeInit was already called");
+        throw EncodingError("OME-Zarr writer: writeInit comes once, first");
     }
+    // A refusal here leaves a half-made plan: no second attempt.
+    m_state = FAILED;
     planAxes();
     m_layout.dtype = dtypeOf(m_input.storedType);
     m_layout.compressor = m_compressor;
@@ -438,9 +440,8 @@ void OmeZarrWriter::noteDataRange(const uint8_t* values, uint64_t count)
                 if (std::isnan(v)) {
                     continue;
                 }
-                m_dataRange = m_sawData
-                    ? std::array<double, 2>{std::min(m_dataRange[0], v), std::max(m_dataRange[1], v)}
-                    : std::array<double, 2>{v, v};
+                m_dataRange[0] = m_sawData ? std::min(m_dataRange[0], v) : v;
+                m_dataRange[1] = m_sawData ? std::max(m_dataRange[1], v) : v;
                 m_sawData = true;
             }
         },

@@ -798,6 +798,35 @@ TEST_F(OmeZarrWriterTest, InputsThatCannotBeStoredAreRefused)
         "OME-Zarr writer: a store is a folder of files; give it a path, not a stream");
 }
 
+/// An image of a shape and type only: reading it is a fault of the test.
+class ShapeOnly : public dravik::ImageView {
+public:
+    ShapeOnly(dravik::VectorXu64 shape, dravik::DataType type)
+        : m_shape(std::move(shape))
+        , m_type(type)
+    {
+    }
+    dravik::ImageCapabilitySet capabilities() const override { return dravik::ImageCapability::READ; }
+    const dravik::VectorXu64& shape() const override { return m_shape; }
+    dravik::DataType dataType() const override { return m_type; }
+    void readRegion(const dravik::RegionXu64&, void*) override { ADD_FAILURE() << "read"; }
+
+private:
+    dravik::VectorXu64 m_shape;
+    dravik::DataType m_type;
+};
+
+TEST_F(OmeZarrWriterTest, ChunksTooLargeToReadBackAreRefusedBeforeAnyWrite)
+{
+    auto huge = std::make_shared<ShapeOnly>(dravik::VectorXu64{2048, 2048, 128}, dravik::DataTypeId::UINT64);
+    OmeZarrWriter writer(huge, m_store.string());
+    writer.setOption("chunks", numbers({2048, 2048, 128}));
+    expectError([&] { writer.writeInit(); },
+                "OME-Zarr writer: chunks of 4294967296 bytes are larger than the 2147483648 bytes allowed");
+    EXPECT_FALSE(fs::exists(m_store));
+    EXPECT_THROW(writer.writeInit(), dravik::Error);
+}
+
 TEST_F(OmeZarrWriterTest, AnExistingStoreIsNeverMixedWithANewOne)
 {
     fs::create_directories(m_store / "0");
