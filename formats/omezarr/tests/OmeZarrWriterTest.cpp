@@ -17,6 +17,7 @@
 #include <dravik/MetadataNodeFactory.h>
 #include <dravik/MultiImageView.h>
 #include <dravik/MultiImageViewFactory.h>
+#include <dravik/TilingInfoExtension.h>
 #include <dravik/VariantDataValueFactory.h>
 
 #include <gtest/gtest.h>
@@ -639,6 +640,59 @@ TEST_F(OmeZarrWriterTest, LevelsAndDownsampleOptions)
             EXPECT_EQ(readLevel(m_store, k).values<uint8_t>(), expected) << "level " << k;
         }
     }
+}
+
+/// An image in memory that says it is stored in tiles of `tile`.
+class Tiled : public dravik::ImageView {
+public:
+    Tiled(std::shared_ptr<dravik::ImageView> image, dravik::VectorXu64 tile)
+        : m_image(std::move(image))
+        , m_tiling(std::make_shared<Tiling>(std::move(tile)))
+    {
+    }
+    using dravik::ImageView::extension;
+    std::shared_ptr<dravik::Extension> extension(size_t id) override
+    {
+        return id == dravik::TilingInfoExtension::EXTENSION_ID ? m_tiling : nullptr;
+    }
+    dravik::ImageCapabilitySet capabilities() const override { return dravik::ImageCapability::READ; }
+    const dravik::VectorXu64& shape() const override { return m_image->shape(); }
+    dravik::DataType dataType() const override { return m_image->dataType(); }
+    void readRegion(const dravik::RegionXu64& region, void* dst) override { m_image->readRegion(region, dst); }
+
+private:
+    class Tiling : public dravik::TilingInfoExtension {
+    public:
+        explicit Tiling(dravik::VectorXu64 tile)
+            : m_tile(std::move(tile))
+        {
+        }
+        dravik::VectorXu64 maxTileSize() const override { return m_tile; }
+        uint64_t tileCount() const override { return 0; }
+        dravik::RegionXu64 tileRegion(uint64_t) const override { return {}; }
+        const dravik::ArrayX<uint64_t>& tilingGrid() const override { return m_grid; }
+        void readTile(uint64_t, void*) override { ADD_FAILURE() << "tiles are not read one by one"; }
+        dravik::ImageView* image() const override { return nullptr; }
+
+    private:
+        dravik::VectorXu64 m_tile;
+        dravik::ArrayX<uint64_t> m_grid;
+    };
+
+    std::shared_ptr<dravik::ImageView> m_image;
+    std::shared_ptr<Tiling> m_tiling;
+};
+
+TEST_F(OmeZarrWriterTest, ChunksFollowTheInputsTilesUnlessAsked)
+{
+    auto tiled = std::make_shared<Tiled>(imageOf<uint8_t>({10, 6, 4}, [](uint64_t i) { return uint8_t(i); }),
+                                         dravik::VectorXu64{5, 3, 2});
+    write(tiled, {{"levels", numbers({1})}});
+    EXPECT_EQ(zarray(0)["chunks"], json({2, 3, 5}));
+    EXPECT_EQ(readLevel(m_store, 0).values<uint8_t>().back(), uint8_t(239));
+    fs::remove_all(m_store);
+    write(tiled, {{"levels", numbers({1})}, {"chunks", numbers({4, 4, 4})}});
+    EXPECT_EQ(zarray(0)["chunks"], json({4, 4, 4}));
 }
 
 TEST_F(OmeZarrWriterTest, DefaultChunksFollowTheKindOfImage)
