@@ -17,6 +17,9 @@ constexpr size_t MAX_JSON_DEPTH = 64;
 /// than MAX_JSON_DEPTH.
 nlohmann::json parseJson(const std::string& text, const std::string& what);
 
+/// parseJson keeping the keys of objects in the order of the text.
+nlohmann::ordered_json parseOrderedJson(const std::string& text, const std::string& what);
+
 /// The text of the file at `path`; dravik::Error naming `what` when it cannot be read or is
 /// larger than MAX_JSON_BYTES.
 std::string readJsonText(const std::string& path, const std::string& what);

@@ -39,18 +39,29 @@ size_t nestingDepth(const std::string& text)
     return deepest;
 }
 
-} // namespace
-
-nlohmann::json parseJson(const std::string& text, const std::string& what)
+template <typename Json>
+Json parsed(const std::string& text, const std::string& what)
 {
     if (nestingDepth(text) > MAX_JSON_DEPTH) {
         throw dravik::Error(fmt::format("Invalid {}: its JSON nests deeper than {} levels", what, MAX_JSON_DEPTH));
     }
     try {
-        return nlohmann::json::parse(text);
+        return Json::parse(text);
     } catch (const nlohmann::json::exception& e) {
         throw dravik::Error(fmt::format("Invalid {}: it is not JSON ({})", what, e.what()));
     }
+}
+
+} // namespace
+
+nlohmann::json parseJson(const std::string& text, const std::string& what)
+{
+    return parsed<nlohmann::json>(text, what);
+}
+
+nlohmann::ordered_json parseOrderedJson(const std::string& text, const std::string& what)
+{
+    return parsed<nlohmann::ordered_json>(text, what);
 }
 
 std::string readJsonText(const std::string& path, const std::string& what)

@@ -17,7 +17,7 @@ namespace {
 using dravik::MetadataNodeFactory;
 using dravik::VariantDataValueFactory;
 
-bool allOf(const nlohmann::json& list, bool (nlohmann::json::*test)() const noexcept)
+bool allOf(const nlohmann::ordered_json& list, bool (nlohmann::ordered_json::*test)() const noexcept)
 {
     for (const auto& v : list) {
         if (!(v.*test)()) {
@@ -27,9 +27,9 @@ bool allOf(const nlohmann::json& list, bool (nlohmann::json::*test)() const noex
     return true;
 }
 
-std::shared_ptr<dravik::VariantDataValue> numbersOf(const nlohmann::json& list)
+std::shared_ptr<dravik::VariantDataValue> numbersOf(const nlohmann::ordered_json& list)
 {
-    if (allOf(list, &nlohmann::json::is_number_integer)) {
+    if (allOf(list, &nlohmann::ordered_json::is_number_integer)) {
         std::vector<int64_t> values;
         for (const auto& v : list) {
             values.push_back(v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(INT64_MAX) ? INT64_MAX
@@ -45,7 +45,7 @@ std::shared_ptr<dravik::VariantDataValue> numbersOf(const nlohmann::json& list)
 }
 
 // A single value, or a list of numbers or of texts; nothing for anything else.
-std::shared_ptr<dravik::VariantDataValue> valueOf(const nlohmann::json& json)
+std::shared_ptr<dravik::VariantDataValue> valueOf(const nlohmann::ordered_json& json)
 {
     if (json.is_string()) {
         return VariantDataValueFactory::create(json.get<std::string>());
@@ -62,10 +62,10 @@ std::shared_ptr<dravik::VariantDataValue> valueOf(const nlohmann::json& json)
     if (json.is_number()) {
         return VariantDataValueFactory::create(json.get<double>());
     }
-    if (json.is_array() && !json.empty() && allOf(json, &nlohmann::json::is_number)) {
+    if (json.is_array() && !json.empty() && allOf(json, &nlohmann::ordered_json::is_number)) {
         return numbersOf(json);
     }
-    if (json.is_array() && !json.empty() && allOf(json, &nlohmann::json::is_string)) {
+    if (json.is_array() && !json.empty() && allOf(json, &nlohmann::ordered_json::is_string)) {
         return VariantDataValueFactory::create(json.get<std::vector<std::string>>());
     }
     return nullptr;
@@ -89,7 +89,7 @@ dravik::DataType typeNamed(const std::string& name)
 }
 
 template <typename T>
-T numberOf(const nlohmann::json& v)
+T numberOf(const nlohmann::ordered_json& v)
 {
     if constexpr (std::is_floating_point_v<T>) {
         if (v.is_string()) {
@@ -116,7 +116,7 @@ T numberOf(const nlohmann::json& v)
     throw badDescription(fmt::format("{} is not a value of its type", v.dump()));
 }
 
-std::shared_ptr<dravik::VariantDataValue> describedValue(const nlohmann::json& json)
+std::shared_ptr<dravik::VariantDataValue> describedValue(const nlohmann::ordered_json& json)
 {
     if (json.is_null()) {
         return nullptr;
@@ -126,9 +126,9 @@ std::shared_ptr<dravik::VariantDataValue> describedValue(const nlohmann::json& j
         throw badDescription("a value is not {\"type\", \"values\"}");
     }
     const dravik::DataType type = typeNamed(json["type"].get<std::string>());
-    const nlohmann::json& values = json["values"];
+    const nlohmann::ordered_json& values = json["values"];
     if (type.isString()) {
-        if (!allOf(values, &nlohmann::json::is_string)) {
+        if (!allOf(values, &nlohmann::ordered_json::is_string)) {
             throw badDescription("a text value holds something else");
         }
         return VariantDataValueFactory::create(values.get<std::vector<std::string>>());
@@ -147,7 +147,7 @@ std::shared_ptr<dravik::VariantDataValue> describedValue(const nlohmann::json& j
 
 } // namespace
 
-std::shared_ptr<dravik::MetadataNode> metadataOfJson(const std::string& name, const nlohmann::json& json)
+std::shared_ptr<dravik::MetadataNode> metadataOfJson(const std::string& name, const nlohmann::ordered_json& json)
 {
     auto node = MetadataNodeFactory::create(name, valueOf(json));
     if (json.is_object()) {
@@ -162,13 +162,13 @@ std::shared_ptr<dravik::MetadataNode> metadataOfJson(const std::string& name, co
     return node;
 }
 
-std::shared_ptr<dravik::MetadataNode> metadataOfDescription(const nlohmann::json& json)
+std::shared_ptr<dravik::MetadataNode> metadataOfDescription(const nlohmann::ordered_json& json)
 {
     if (!json.is_object() || !json.contains("name") || !json["name"].is_string()) {
         throw badDescription("a node has no name");
     }
     auto node = MetadataNodeFactory::create(json["name"].get<std::string>(),
-                                            describedValue(json.value("value", nlohmann::json())));
+                                            describedValue(json.value("value", nlohmann::ordered_json())));
     const auto children = json.find("children");
     if (children != json.end()) {
         if (!children->is_array()) {

@@ -48,13 +48,24 @@ std::shared_ptr<ZarrArrayReader> readArray(const fs::path& folder)
     return std::make_shared<ZarrArrayReader>(folder, std::move(meta));
 }
 
-nlohmann::json readAttributes(const fs::path& folder)
+/// A folder's .zattrs, parsed twice: to be read, and in the order of its text to be shown.
+struct Attributes {
+    nlohmann::json json;
+    nlohmann::ordered_json ordered = nlohmann::ordered_json::object();
+};
+
+Attributes readAttributes(const fs::path& folder)
 {
     const fs::path file = folder / ".zattrs";
+    Attributes attributes;
     if (!isFile(file)) {
-        return nlohmann::json::object();
+        attributes.json = nlohmann::json::object();
+        return attributes;
     }
-    return inFile(file, [&] { return readJsonFile(file.string(), ".zattrs"); });
+    const std::string text = inFile(file, [&] { return readJsonText(file.string(), ".zattrs"); });
+    attributes.json = inFile(file, [&] { return parseJson(text, ".zattrs"); });
+    attributes.ordered = parseOrderedJson(text, ".zattrs");
+    return attributes;
 }
 
 void checkGroup(const fs::path& root)
@@ -67,7 +78,7 @@ void checkGroup(const fs::path& root)
 }
 
 // The tree our writer kept in "quenza", else the attributes themselves under OME_ZARR.
-std::shared_ptr<dravik::MetadataNode> metadataOf(const nlohmann::json& attributes)
+std::shared_ptr<dravik::MetadataNode> metadataOf(const nlohmann::ordered_json& attributes)
 {
     if (attributes.contains("quenza")) {
         try {
@@ -128,9 +139,9 @@ Dataset withScale(Dataset dataset, const std::vector<Axis>& axes, const ZarrArra
     return dataset;
 }
 
-StoreLevels readMultiscale(const fs::path& root, const nlohmann::json& attributes)
+StoreLevels readMultiscale(const fs::path& root, const Attributes& attributes)
 {
-    Multiscale multiscale = parseMultiscale(attributes);
+    Multiscale multiscale = parseMultiscale(attributes.json);
     StoreLevels store;
     for (const Dataset& dataset : multiscale.datasets) {
         store.arrays.push_back(readArray(arrayFolder(root, dataset.path)));
@@ -142,7 +153,7 @@ StoreLevels readMultiscale(const fs::path& root, const nlohmann::json& attribute
         }
         multiscale.axes = defaultAxes(n);
     }
-    const bool label = attributes.contains("image-label");
+    const bool label = attributes.json.contains("image-label");
     for (size_t i = 0; i < store.arrays.size(); ++i) {
         const ZarrArrayReader& array = *store.arrays[i];
         checkAxes(multiscale.axes, array, multiscale.datasets[i], i);
@@ -155,7 +166,7 @@ StoreLevels readMultiscale(const fs::path& root, const nlohmann::json& attribute
             store.properties.back()->imageInfo().setInterpretation(dravik::ImageInterpretation::LABEL);
         }
     }
-    store.metadata = metadataOf(attributes);
+    store.metadata = metadataOf(attributes.ordered);
     return store;
 }
 
@@ -167,7 +178,7 @@ StoreLevels readPlainArray(const fs::path& root)
     auto properties = dravik::ImageProperties::fromDataType(array.dataType());
     properties->imageInfo().setAxesInterpretation(dravik::ImageType::defaultFor(array.shape().size()));
     store.properties.push_back(properties);
-    store.metadata = metadataOf(readAttributes(root));
+    store.metadata = metadataOf(readAttributes(root).ordered);
     return store;
 }
 
@@ -188,8 +199,8 @@ StoreLevels readStore(const std::string& path)
         throw dravik::Error(fmt::format("{} is not a zarr store: it holds neither .zgroup nor .zarray", path));
     }
     checkGroup(root);
-    const nlohmann::json attributes = readAttributes(root);
-    if (!hasMultiscales(attributes)) {
+    const Attributes attributes = readAttributes(root);
+    if (!hasMultiscales(attributes.json)) {
         throw dravik::Error(fmt::format("{} is a zarr group without a multiscale image (no \"multiscales\" in its "
                                         ".zattrs)",
                                         path));

@@ -389,6 +389,13 @@ TEST_F(OmeZarrReader, AttributesAreTheMetadataAndLabelsAreLabels)
     const auto tags = metadata->child("OME_ZARR")->child("multiscales")->child("0")->child("metadata")->child("tags");
     ASSERT_TRUE(tags && tags->hasValue());
     EXPECT_EQ(tags->value()->strings(), (std::vector<std::string>{"a", "b"}));
+    // Keys keep the order of the text.
+    std::vector<std::string> keys;
+    for (const auto& child :
+         metadata->child("OME_ZARR")->child("multiscales")->child("0")->child("metadata")->children()) {
+        keys.push_back(child->name());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"method", "sizes", "tags", "flag", "none"}));
 }
 
 TEST_F(OmeZarrReader, TheTreeOurWriterKeptIsTheMetadata)
@@ -416,7 +423,7 @@ TEST_F(OmeZarrReader, TheTreeOurWriterKeptIsTheMetadata)
     for (const char* bad :
          {R"({"name": 3})", R"({"name": "a", "value": {"type": "VEC3_UINT8", "values": []}})",
           R"({"name": "a", "value": {"type": "UINT8", "values": [300]}})", R"({"name": "a", "children": {}})"}) {
-        EXPECT_THROW(metadataOfDescription(nlohmann::json::parse(bad)), dravik::Error) << bad;
+        EXPECT_THROW(metadataOfDescription(nlohmann::ordered_json::parse(bad)), dravik::Error) << bad;
     }
 }
 
