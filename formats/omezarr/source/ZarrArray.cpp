@@ -95,6 +95,25 @@ nlohmann::json compressorJson(const Compressor& c)
     return {{"id", c.id}, {"level", c.level}};
 }
 
+// Complex fill values are [real, imaginary].
+std::vector<uint8_t> complexFillBytes(const nlohmann::json& fill, const dravik::DataType& type)
+{
+    std::vector<uint8_t> bytes(type.byteCount(), 0);
+    if (!fill.is_array() || fill.size() != 2 || !fill[0].is_number() || !fill[1].is_number()) {
+        return bytes;
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        const double part = fill[i].get<double>();
+        if (type.bitDepth() == 32) {
+            const auto value = static_cast<float>(part);
+            std::memcpy(bytes.data() + i * sizeof value, &value, sizeof value);
+        } else {
+            std::memcpy(bytes.data() + i * sizeof part, &part, sizeof part);
+        }
+    }
+    return bytes;
+}
+
 } // namespace
 
 uint64_t ZarrArrayMeta::chunkBytes() const
@@ -276,8 +295,11 @@ std::vector<uint8_t> fillBytes(const ZarrArrayMeta& meta)
     const dravik::DataType& type = meta.dtype.type;
     std::vector<uint8_t> bytes(type.byteCount(), 0);
     const nlohmann::json& fill = meta.fillValue;
-    if (fill.is_null() || type.isComplex()) {
+    if (fill.is_null()) {
         return bytes;
+    }
+    if (type.isComplex()) {
+        return complexFillBytes(fill, type);
     }
     const auto put = [&](auto value) { std::memcpy(bytes.data(), &value, sizeof value); };
     double number = 0;

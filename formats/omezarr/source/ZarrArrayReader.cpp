@@ -116,8 +116,9 @@ uint64_t ZarrArrayReader::maxStoredBytes(uint64_t chunkBytes)
 
 unsigned ZarrArrayReader::readWorkers(uint64_t chunkCount, uint64_t chunkBytes, unsigned hardwareThreads)
 {
-    if (hardwareThreads <= 1 || chunkCount < 2 || chunkBytes == 0
-        || chunkCount * chunkBytes < PARALLEL_READ_MIN_BYTES) {
+    // chunkCount × chunkBytes < PARALLEL_READ_MIN_BYTES, without the product.
+    const bool little = chunkBytes == 0 || chunkCount <= (PARALLEL_READ_MIN_BYTES - 1) / chunkBytes;
+    if (hardwareThreads <= 1 || chunkCount < 2 || little) {
         return 1;
     }
     const uint64_t perThread = chunkBytes + maxStoredBytes(chunkBytes);

@@ -178,6 +178,7 @@ TEST_F(OmeZarrReader, MissingChunksReadAsTheFillValue)
         {">u2", "258", {0x02, 0x01}},
         {"<f4", "\"NaN\"", {0x00, 0x00, 0xC0, 0x7F}},
         {"<f8", "null", std::vector<uint8_t>(8, 0)},
+        {"<c8", "[1.0, -2.0]", {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0xC0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dtype);
@@ -231,7 +232,7 @@ TEST(ZarrArrayReader, ThreadsAreBoundedByWorkCoresAndMemory)
         {100, mib, 64, 16}, // no more than MAX_READ_WORKERS
         {5, mib, 8, 5}, // no more than chunks
         {100, 128 * mib, 8, 3}, // a stored and a decoded chunk per thread fill the budget
-        {100, 2048 * mib, 8, 1},
+        {100, 2048 * mib, 8, 1}, {uint64_t(1) << 40, 16 * mib, 8, 8}, // work past 64 bits is not little
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ZarrArrayReader::readWorkers(c.chunks, c.chunkBytes, c.cores), c.workers)
