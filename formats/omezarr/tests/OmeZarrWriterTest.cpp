@@ -428,22 +428,29 @@ TEST_F(OmeZarrWriterTest, VolumeLevelsAreMeansOfOddBlocks)
     c.spacing = {1.0, 2.0, 4.0};
     c.unit = "mm";
     auto image = described(imageOf<float>({5, 6, 7}, [](uint64_t i) { return float(i % 11) * 0.5f - 1.0f; }), c);
-    write(image, {{"chunks", numbers({2, 2, 2})}});
-    // 7 slices: 7, 4, 2 fit a chunk of 2 after two halvings.
-    ASSERT_EQ(levelCount(), 3u);
-    std::vector<uint64_t> shape{7, 6, 5};
-    std::vector<float> expected = readLevel(m_store, 0).values<float>();
-    for (size_t k = 1; k < 3; ++k) {
-        std::vector<uint64_t> next;
-        expected = halved(expected, shape, {true, true, true}, true, next);
-        shape = next;
-        const ReadLevel level = readLevel(m_store, k);
-        EXPECT_EQ(level.meta.shape, shape);
-        EXPECT_EQ(level.dirtyPadding, 0u);
-        const std::vector<float> got = level.values<float>();
-        ASSERT_EQ(got.size(), expected.size());
-        for (size_t i = 0; i < got.size(); ++i) {
-            EXPECT_NEAR(got[i], expected[i], 1e-6) << "level " << k << " element " << i;
+    const auto* input = static_cast<const float*>(image->bufferReadOnly());
+    // Layers of 3 rows leave a row over for the next layer's halving.
+    for (const int64_t chunk : {2, 3}) {
+        SCOPED_TRACE(chunk);
+        fs::remove_all(m_store);
+        write(image, {{"chunks", numbers({chunk, chunk, chunk})}});
+        // 7 slices: 7, 4, 2 fit a chunk after two halvings.
+        ASSERT_EQ(levelCount(), 3u);
+        std::vector<uint64_t> shape{7, 6, 5};
+        std::vector<float> expected(input, input + 210);
+        EXPECT_EQ(readLevel(m_store, 0).values<float>(), expected);
+        for (size_t k = 1; k < 3; ++k) {
+            std::vector<uint64_t> next;
+            expected = halved(expected, shape, {true, true, true}, true, next);
+            shape = next;
+            const ReadLevel level = readLevel(m_store, k);
+            EXPECT_EQ(level.meta.shape, shape);
+            EXPECT_EQ(level.dirtyPadding, 0u);
+            const std::vector<float> got = level.values<float>();
+            ASSERT_EQ(got.size(), expected.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_NEAR(got[i], expected[i], 1e-6) << "level " << k << " element " << i;
+            }
         }
     }
     const json level2 = multiscale()["datasets"][2]["coordinateTransformations"];
