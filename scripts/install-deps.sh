@@ -38,6 +38,8 @@ PACKAGES=(
     python3-dask
     python3-distributed
     python3-pandas
+    # Reads and writes OME-Zarr stores beside the plug-in, in the tests and benchmarks.
+    python3-zarr
 )
 for group in "$@"; do
     case "$group" in
