@@ -182,6 +182,26 @@ StoreLevels readPlainArray(const fs::path& root)
     return store;
 }
 
+// A group holding a multiscale image, or a collection converted by bioformats2raw whose
+// first image is read (the others are left unread).
+StoreLevels readGroup(const fs::path& root, bool collectionAllowed)
+{
+    checkGroup(root);
+    const Attributes attributes = readAttributes(root);
+    if (hasMultiscales(attributes.json)) {
+        return readMultiscale(root, attributes);
+    }
+    if (collectionAllowed && attributes.json.contains("bioformats2raw.layout")) {
+        const fs::path first = arrayFolder(root, "0");
+        if (isFile(first / ".zgroup")) {
+            QUENZA_LOG_INFO("{} holds a collection of images: its first one, 0, is read", root.string());
+            return readGroup(first, false);
+        }
+    }
+    throw dravik::Error(fmt::format("{} is a zarr group without a multiscale image (no \"multiscales\" in its .zattrs)",
+                                    root.string()));
+}
+
 } // namespace
 
 StoreLevels readStore(const std::string& path)
@@ -198,14 +218,7 @@ StoreLevels readStore(const std::string& path)
     if (!isFile(root / ".zgroup")) {
         throw dravik::Error(fmt::format("{} is not a zarr store: it holds neither .zgroup nor .zarray", path));
     }
-    checkGroup(root);
-    const Attributes attributes = readAttributes(root);
-    if (!hasMultiscales(attributes.json)) {
-        throw dravik::Error(fmt::format("{} is a zarr group without a multiscale image (no \"multiscales\" in its "
-                                        ".zattrs)",
-                                        path));
-    }
-    return readMultiscale(root, attributes);
+    return readGroup(root, true);
 }
 
 } // namespace quenza::omezarr

@@ -232,7 +232,8 @@ TEST(ZarrArrayReader, ThreadsAreBoundedByWorkCoresAndMemory)
         {100, mib, 64, 16}, // no more than MAX_READ_WORKERS
         {5, mib, 8, 5}, // no more than chunks
         {100, 128 * mib, 8, 3}, // a stored and a decoded chunk per thread fill the budget
-        {100, 2048 * mib, 8, 1}, {uint64_t(1) << 40, 16 * mib, 8, 8}, // work past 64 bits is not little
+        {100, 2048 * mib, 8, 1}, // one thread even when it alone is over the budget
+        {uint64_t(1) << 40, 16 * mib, 8, 8}, // work past 64 bits is not little
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ZarrArrayReader::readWorkers(c.chunks, c.chunkBytes, c.cores), c.workers)
@@ -478,6 +479,20 @@ TEST_F(OmeZarrReader, OlderVersionsWithoutTransformationsCoverTheFinestLevel)
     auto lod = std::dynamic_pointer_cast<dravik::LodImageView>(OmeZarrExtractor::open(root.string()));
     ASSERT_NE(lod, nullptr);
     EXPECT_EQ(lod->resolution(1)->properties()->calibration().spacing(), (dravik::Vector3d{2.0, 2.0, 2.0}));
+}
+
+TEST_F(OmeZarrReader, AConvertedCollectionOpensAtItsFirstImage)
+{
+    const fs::path root = m_dir / "collection.zarr";
+    writeGroup(root, R"({"bioformats2raw.layout": 3})");
+    writeGroup(root / "0", multiscaleAttributes(AXES_YX, oneDataset(2)));
+    const std::vector<uint8_t> data = sampleData("|u1", 20);
+    writeArray(root / "0" / "0", ArraySpec{{4, 5}, {4, 5}}, data);
+    const auto image = openImage(root);
+    EXPECT_TRUE(readRegion(*image, dravik::RegionXu64::fullRegion(image->shape())) == data);
+    // Only the collection's own first image, never a collection in a collection.
+    writeGroup(root / "0", R"({"bioformats2raw.layout": 3})");
+    EXPECT_THROW(openImage(root), dravik::Error);
 }
 
 TEST_F(OmeZarrReader, AStoreIsOpenedByItsFolderNotFromAStream)
