@@ -6,8 +6,6 @@
 #include <Halving.h>
 #include <ZarrArray.h>
 
-#include <dravik/ImageInfoProperty.h>
-
 #include <nlohmann/json.hpp>
 
 #include <array>

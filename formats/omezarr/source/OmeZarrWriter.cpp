@@ -230,6 +230,10 @@ uint32_t OmeZarrWriter::levelCount() const
 void OmeZarrWriter::planLevels()
 {
     if (m_input.levels.size() > 1) {
+        if (m_levelOption != 0 || m_downsample != "auto") {
+            QUENZA_LOG_INFO("OME-Zarr writer: the input's own {} levels are written; levels and downsample are unused",
+                            m_input.levels.size());
+        }
         for (size_t given = 0; given < m_input.levels.size(); ++given) {
             m_layout.levels.push_back(givenLevel(given));
         }

@@ -2,8 +2,6 @@
 
 #include <ZarrArray.h>
 
-#include <common/PluginLogger.h>
-
 #include <dravik/Error.h>
 #include <dravik/ImageProperties.h>
 #include <dravik/ImageViewFactory.h>
