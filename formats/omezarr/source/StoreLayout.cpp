@@ -64,12 +64,33 @@ ZarrArrayMeta StoreLayout::arrayMeta(size_t level) const
 
 std::string udunitsName(const std::string& unit)
 {
-    static const std::map<std::string, std::string> names{
-        {"µm", "micrometer"},      {"\xce\xbcm", "micrometer"},  {"um", "micrometer"}, {"micron", "micrometer"},
-        {"microns", "micrometer"}, {"micrometer", "micrometer"}, {"nm", "nanometer"},  {"nanometer", "nanometer"},
-        {"Å", "angstrom"},         {"\xe2\x84\xab", "angstrom"}, {"A", "angstrom"},    {"angstrom", "angstrom"},
-        {"mm", "millimeter"},      {"millimeter", "millimeter"}, {"m", "meter"},       {"meter", "meter"},
-        {"cm", "centimeter"},      {"centimeter", "centimeter"}, {"pm", "picometer"},  {"picometer", "picometer"}};
+    static const std::map<std::string, std::string> names{{"µm", "micrometer"},
+                                                          {"\xce\xbcm", "micrometer"},
+                                                          {"um", "micrometer"},
+                                                          {"micron", "micrometer"},
+                                                          {"microns", "micrometer"},
+                                                          {"micrometer", "micrometer"},
+                                                          {"nm", "nanometer"},
+                                                          {"nanometer", "nanometer"},
+                                                          {"Å", "angstrom"},
+                                                          {"\xe2\x84\xab", "angstrom"},
+                                                          {"A", "angstrom"},
+                                                          {"angstrom", "angstrom"},
+                                                          {"mm", "millimeter"},
+                                                          {"millimeter", "millimeter"},
+                                                          {"m", "meter"},
+                                                          {"meter", "meter"},
+                                                          {"cm", "centimeter"},
+                                                          {"centimeter", "centimeter"},
+                                                          {"pm", "picometer"},
+                                                          {"picometer", "picometer"},
+                                                          // as files written in British English spell them
+                                                          {"micrometre", "micrometer"},
+                                                          {"nanometre", "nanometer"},
+                                                          {"millimetre", "millimeter"},
+                                                          {"centimetre", "centimeter"},
+                                                          {"metre", "meter"},
+                                                          {"picometre", "picometer"}};
     const auto found = names.find(unit);
     return found == names.end() ? std::string() : found->second;
 }

@@ -825,6 +825,7 @@ TEST(StoreLayoutTest, UnitsAreNamedAsUdunitsDoes)
         {"mm", "millimeter"},
         {"m", "meter"},
         {"cm", "centimeter"},
+        {"nanometre", "nanometer"},
         {"pm", "picometer"},
         {"", ""},
         {"px", ""},
