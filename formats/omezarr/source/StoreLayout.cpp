@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 namespace quenza::omezarr {
 
@@ -64,35 +63,23 @@ ZarrArrayMeta StoreLayout::arrayMeta(size_t level) const
 
 std::string udunitsName(const std::string& unit)
 {
-    static const std::map<std::string, std::string> names{{"µm", "micrometer"},
-                                                          {"\xce\xbcm", "micrometer"},
-                                                          {"um", "micrometer"},
-                                                          {"micron", "micrometer"},
-                                                          {"microns", "micrometer"},
-                                                          {"micrometer", "micrometer"},
-                                                          {"nm", "nanometer"},
-                                                          {"nanometer", "nanometer"},
-                                                          {"Å", "angstrom"},
-                                                          {"\xe2\x84\xab", "angstrom"},
-                                                          {"A", "angstrom"},
-                                                          {"angstrom", "angstrom"},
-                                                          {"mm", "millimeter"},
-                                                          {"millimeter", "millimeter"},
-                                                          {"m", "meter"},
-                                                          {"meter", "meter"},
-                                                          {"cm", "centimeter"},
-                                                          {"centimeter", "centimeter"},
-                                                          {"pm", "picometer"},
-                                                          {"picometer", "picometer"},
-                                                          // as files written in British English spell them
-                                                          {"micrometre", "micrometer"},
-                                                          {"nanometre", "nanometer"},
-                                                          {"millimetre", "millimeter"},
-                                                          {"centimetre", "centimeter"},
-                                                          {"metre", "meter"},
-                                                          {"picometre", "picometer"}};
-    const auto found = names.find(unit);
-    return found == names.end() ? std::string() : found->second;
+    // Each name, then the other spellings files use for it (micro as U+00B5 or U+03BC,
+    // angstrom as U+00C5 or U+212B, British English).
+    static const std::vector<std::vector<std::string>> spellings{
+        {"micrometer", "µm", "\xce\xbcm", "um", "micron", "microns", "micrometre"},
+        {"nanometer", "nm", "nanometre"},
+        {"angstrom", "Å", "\xe2\x84\xab", "A"},
+        {"millimeter", "mm", "millimetre"},
+        {"centimeter", "cm", "centimetre"},
+        {"meter", "m", "metre"},
+        {"picometer", "pm", "picometre"},
+    };
+    for (const std::vector<std::string>& names : spellings) {
+        if (std::find(names.begin(), names.end(), unit) != names.end()) {
+            return names.front();
+        }
+    }
+    return {};
 }
 
 std::vector<uint64_t> chunksFor(const std::vector<StoreAxis>& axes, const std::vector<uint64_t>& shape)

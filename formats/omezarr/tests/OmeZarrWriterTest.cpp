@@ -825,6 +825,8 @@ TEST(StoreLayoutTest, UnitsAreNamedAsUdunitsDoes)
         {"mm", "millimeter"},
         {"m", "meter"},
         {"cm", "centimeter"},
+        {"\xce\xbcm", "micrometer"},
+        {"\xe2\x84\xab", "angstrom"},
         {"nanometre", "nanometer"},
         {"pm", "picometer"},
         {"", ""},
