@@ -24,10 +24,20 @@ void put(const fs::path& path, const uint8_t* begin, const uint8_t* end)
     out.write(reinterpret_cast<const char*>(begin), end - begin);
 }
 
+// One folder per process, removed when it ends.
+struct StoreFolder {
+    fs::path path = fs::temp_directory_path() / ("omezarr_fuzz_" + std::to_string(::getpid()));
+    ~StoreFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
 const fs::path& storeFolder()
 {
-    static const fs::path folder = fs::temp_directory_path() / ("omezarr_fuzz_" + std::to_string(::getpid()));
-    return folder;
+    static const StoreFolder folder;
+    return folder.path;
 }
 
 // The chunk goes under the first key of arrays of 1 to 5 dimensions.
