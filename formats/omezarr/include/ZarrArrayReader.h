@@ -14,14 +14,20 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 namespace quenza::omezarr {
 
+class ChunkCache;
+
+/// Chunks a read uses only in part are kept for the reads that come back to them
+/// (ChunkCache, up to the chunks of one plane); chunks used whole are not.
 class ZarrArrayReader {
 public:
     /// The array described by `meta`, whose chunk files are in `folder`.
     ZarrArrayReader(std::filesystem::path folder, ZarrArrayMeta meta);
+    ~ZarrArrayReader();
 
     const dravik::VectorXu64& shape() const { return m_shape; }
     const dravik::DataType& dataType() const { return m_meta.dtype.type; }
@@ -56,6 +62,11 @@ private:
     struct ReadPlan;
 
     void readChunk(const ReadPlan& plan, uint64_t chunk, ChunkBuffers& buffers, uint8_t* out) const;
+    bool isPartial(const dravik::VectorXu64& chunkOrigin, const dravik::RegionXu64& overlap) const;
+    /// The elements of the chunk at `index`, from the cache or its file; null when the file
+    /// does not exist. A chunk used in part is cached.
+    const uint8_t* decodedChunk(const dravik::VectorXu64& index, bool partial, ChunkBuffers& buffers) const;
+    uint64_t chunkId(const dravik::VectorXu64& index) const;
     /// False when the chunk's file does not exist.
     bool loadChunk(const dravik::VectorXu64& chunk, ChunkBuffers& buffers) const;
     void checkStoredSize(const std::filesystem::path& path, uint64_t size) const;
@@ -69,6 +80,8 @@ private:
     dravik::VectorXu64 m_chunkShape;
     dravik::Indexer m_chunkIndexer;
     std::vector<uint8_t> m_fill;
+    dravik::VectorXu64 m_chunkCounts;
+    std::unique_ptr<ChunkCache> m_cache;
 };
 
 } // namespace quenza::omezarr

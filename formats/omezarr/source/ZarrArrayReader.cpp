@@ -1,5 +1,7 @@
 #include <ZarrArrayReader.h>
 
+#include <ChunkCache.h>
+
 #include <ZarrCodec.h>
 
 #include <dravik/Error.h>
@@ -58,6 +60,12 @@ void fillBox(const dravik::Indexer& destination, const dravik::VectorXu64& origi
     }
 }
 
+// The chunks one plane of dimensions 0 and 1 meets.
+uint64_t planeChunks(const dravik::VectorXu64& counts)
+{
+    return counts.size() < 2 ? counts[0] : counts[0] * counts[1];
+}
+
 template <typename T>
 void swapEach(uint8_t* bytes, uint64_t count, T (*swap)(T))
 {
@@ -88,6 +96,8 @@ uint64_t swap64(uint64_t v)
 struct ZarrArrayReader::ChunkBuffers {
     std::vector<uint8_t> stored;
     std::vector<uint8_t> decoded;
+    /// The cached chunk being copied out, kept alive while it is.
+    ChunkCache::Chunk cached;
 };
 
 /// The chunks a read touches, in dravik's order, and where their elements go.
@@ -106,8 +116,12 @@ ZarrArrayReader::ZarrArrayReader(fs::path folder, ZarrArrayMeta meta)
     , m_chunkShape(reversed(m_meta.chunks))
     , m_chunkIndexer(m_chunkShape, m_meta.dtype.type)
     , m_fill(fillBytes(m_meta))
+    , m_chunkCounts(reversed(m_meta.chunkCounts()))
+    , m_cache(std::make_unique<ChunkCache>(ChunkCache::capacityFor(planeChunks(m_chunkCounts), m_meta.chunkBytes())))
 {
 }
+
+ZarrArrayReader::~ZarrArrayReader() = default;
 
 uint64_t ZarrArrayReader::maxStoredBytes(uint64_t chunkBytes)
 {
@@ -195,13 +209,52 @@ void ZarrArrayReader::readChunk(const ReadPlan& plan, uint64_t chunk, ChunkBuffe
     }
     const dravik::RegionXu64 overlap = dravik::RegionXu64(chunkOrigin, m_chunkShape).intersect(plan.region);
     const dravik::VectorXu64 target = overlap.origin() - plan.region.origin();
-    if (!loadChunk(index, buffers)) {
+    const uint8_t* decoded = decodedChunk(index, isPartial(chunkOrigin, overlap), buffers);
+    if (decoded == nullptr) {
         fillBox(plan.destination, target, overlap.size(), m_fill, out);
         return;
     }
     dravik::RegionCopier(m_chunkIndexer, overlap.origin() - chunkOrigin, plan.destination, target, overlap.size(),
                          dataType())
-        .copy(buffers.decoded.data(), out);
+        .copy(decoded, out);
+}
+
+bool ZarrArrayReader::isPartial(const dravik::VectorXu64& chunkOrigin, const dravik::RegionXu64& overlap) const
+{
+    for (size_t d = 0; d < m_shape.size(); ++d) {
+        if (overlap.size()[d] != std::min(m_chunkShape[d], m_shape[d] - chunkOrigin[d])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Chunks a read uses whole are not kept: the next read of them is another part of the image.
+const uint8_t* ZarrArrayReader::decodedChunk(const dravik::VectorXu64& index, bool partial, ChunkBuffers& buffers) const
+{
+    const uint64_t id = chunkId(index);
+    if (m_cache->capacity() > 0 && (buffers.cached = m_cache->find(id))) {
+        return buffers.cached->data();
+    }
+    if (!loadChunk(index, buffers)) {
+        return nullptr;
+    }
+    if (!partial || m_cache->capacity() == 0) {
+        return buffers.decoded.data();
+    }
+    buffers.cached = std::make_shared<const std::vector<uint8_t>>(std::move(buffers.decoded));
+    buffers.decoded = {};
+    m_cache->insert(id, buffers.cached);
+    return buffers.cached->data();
+}
+
+uint64_t ZarrArrayReader::chunkId(const dravik::VectorXu64& index) const
+{
+    uint64_t id = 0;
+    for (size_t d = index.size(); d-- > 0;) {
+        id = id * m_chunkCounts[d] + index[d];
+    }
+    return id;
 }
 
 fs::path ZarrArrayReader::chunkPath(const dravik::VectorXu64& chunk) const

@@ -3,6 +3,7 @@
 
 #include "ZarrStoreBuilder.h"
 
+#include <ChunkCache.h>
 #include <MetadataOfJson.h>
 #include <OmeZarrCalibration.h>
 #include <OmeZarrExtractor.h>
@@ -239,6 +240,44 @@ TEST(ZarrArrayReader, ThreadsAreBoundedByWorkCoresAndMemory)
         EXPECT_EQ(ZarrArrayReader::readWorkers(c.chunks, c.chunkBytes, c.cores), c.workers)
             << c.chunks << " chunks of " << c.chunkBytes << " on " << c.cores;
     }
+}
+
+TEST(ChunkCache, KeepsThePlanesChunksWithinItsBytesLeastRecentlyUsedLeavingFirst)
+{
+    EXPECT_EQ(ChunkCache::capacityFor(12, 1 << 20), 12u);
+    EXPECT_EQ(ChunkCache::capacityFor(1000, 1 << 20), ChunkCache::MAX_BYTES >> 20);
+    EXPECT_EQ(ChunkCache::capacityFor(4, ChunkCache::MAX_BYTES + 1), 0u);
+    ChunkCache cache(2);
+    const auto chunk = [](uint8_t v) { return std::make_shared<const std::vector<uint8_t>>(1, v); };
+    cache.insert(1, chunk(1));
+    cache.insert(2, chunk(2));
+    ASSERT_NE(cache.find(1), nullptr); // 1 is now the most recently used
+    cache.insert(3, chunk(3));
+    EXPECT_EQ(cache.find(2), nullptr);
+    EXPECT_EQ(cache.find(1)->front(), 1);
+    EXPECT_EQ(cache.find(3)->front(), 3);
+    EXPECT_EQ(cache.size(), 2u);
+}
+
+TEST_F(OmeZarrReader, PlanesReuseTheChunksTheyShareAndWholeChunksAreNotKept)
+{
+    const fs::path root = m_dir / "planes.zarr";
+    const ArraySpec spec{{8, 10, 12}, {4, 5, 6}, "<u2"};
+    const std::vector<uint8_t> data = sampleData(spec.dtype, product(spec.shape));
+    writeArray(root, spec, data);
+    const auto image = openImage(root);
+    const auto plane = [](uint64_t z) { return dravik::RegionXu64({0, 0, z}, {12, 10, 1}); };
+    EXPECT_TRUE(readRegion(*image, plane(0)) == expectedRegion(data, spec.shape, 2, plane(0)));
+    const dravik::RegionXu64 lastLayer({0, 0, 4}, {12, 10, 4});
+    EXPECT_TRUE(readRegion(*image, lastLayer) == expectedRegion(data, spec.shape, 2, lastLayer));
+    // With the files gone, what comes back is what was kept: the chunks plane 0 used in part.
+    for (const auto& entry : fs::directory_iterator(root)) {
+        if (entry.path().filename() != ".zarray") {
+            fs::remove(entry.path());
+        }
+    }
+    EXPECT_TRUE(readRegion(*image, plane(3)) == expectedRegion(data, spec.shape, 2, plane(3)));
+    EXPECT_TRUE(readRegion(*image, plane(5)) == std::vector<uint8_t>(12 * 10 * 2, 0));
 }
 
 TEST_F(OmeZarrReader, LevelsMakeAMultiResolutionViewWithTheirOwnSpacing)
