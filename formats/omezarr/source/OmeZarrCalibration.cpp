@@ -37,10 +37,31 @@ std::vector<ImageTypeDimension> dimensionsOf(const std::vector<Axis>& axes)
 std::string unitSymbol(const std::string& name)
 {
     static const std::map<std::string, std::string> symbols = {
-        {"angstrom", "Å"},     {"picometer", "pm"},  {"nanometer", "nm"},  {"micrometer", "µm"},
-        {"millimeter", "mm"},  {"centimeter", "cm"}, {"meter", "m"},       {"kilometer", "km"},
-        {"femtosecond", "fs"}, {"picosecond", "ps"}, {"nanosecond", "ns"}, {"microsecond", "µs"},
-        {"millisecond", "ms"}, {"second", "s"},      {"minute", "min"},    {"hour", "h"},
+        {"angstrom", "Å"},
+        {"picometer", "pm"},
+        {"nanometer", "nm"},
+        {"micrometer", "µm"},
+        {"millimeter", "mm"},
+        {"centimeter", "cm"},
+        {"meter", "m"},
+        {"kilometer", "km"},
+        {"femtosecond", "fs"},
+        {"picosecond", "ps"},
+        {"nanosecond", "ns"},
+        {"microsecond", "µs"},
+        {"millisecond", "ms"},
+        {"second", "s"},
+        {"minute", "min"},
+        {"hour", "h"},
+        // Names some writers use beside the UDUNITS ones.
+        {"picometre", "pm"},
+        {"nanometre", "nm"},
+        {"micrometre", "µm"},
+        {"micron", "µm"},
+        {"millimetre", "mm"},
+        {"centimetre", "cm"},
+        {"metre", "m"},
+        {"kilometre", "km"},
     };
     const auto found = symbols.find(name);
     return found == symbols.end() ? name : found->second;

@@ -382,6 +382,7 @@ TEST(OmeZarrCalibration, UnitsReadAsTheirSymbols)
     const std::pair<const char*, const char*> cases[] = {
         {"micrometer", "µm"},  {"nanometer", "nm"}, {"angstrom", "Å"},    {"millimeter", "mm"}, {"meter", "m"},
         {"millisecond", "ms"}, {"second", "s"},     {"parsec", "parsec"}, {"µm", "µm"},         {"", ""},
+        {"micrometre", "µm"},  {"micron", "µm"},
     };
     for (const auto& [name, symbol] : cases) {
         EXPECT_EQ(unitSymbol(name), symbol) << name;
