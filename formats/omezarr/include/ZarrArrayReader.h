@@ -61,6 +61,7 @@ private:
     struct ChunkBuffers;
     struct ReadPlan;
 
+    ReadPlan planRead(const dravik::RegionXu64& region) const;
     void readChunk(const ReadPlan& plan, uint64_t chunk, ChunkBuffers& buffers, uint8_t* out) const;
     bool isPartial(const dravik::VectorXu64& chunkOrigin, const dravik::RegionXu64& overlap) const;
     /// The elements of the chunk at `index`, from the cache or its file; null when the file

@@ -60,6 +60,49 @@ void fillBox(const dravik::Indexer& destination, const dravik::VectorXu64& origi
     }
 }
 
+// Runs `work(next)` on `threads` threads, the caller's included; `next(i)` hands out the
+// indices below `count` one at a time and says false when none is left or a thread failed.
+// The first failure is thrown once every thread has stopped.
+template <typename Work>
+void shareOut(uint64_t count, unsigned threads, Work work)
+{
+    std::atomic<uint64_t> counter{0};
+    std::atomic<bool> failed{false};
+    std::mutex errorMutex;
+    std::exception_ptr error;
+    const auto next = [&](uint64_t& i) {
+        i = counter++;
+        return i < count && !failed;
+    };
+    const auto run = [&] {
+        try {
+            work(next);
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(errorMutex);
+            if (!error) {
+                error = std::current_exception();
+            }
+            failed = true;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < threads; ++i) {
+        try {
+            helpers.emplace_back(run);
+        } catch (const std::system_error&) {
+            // No thread to be had: the work is done by those there are.
+            break;
+        }
+    }
+    run();
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
 // The chunks one plane of dimensions 0 and 1 meets.
 uint64_t planeChunks(const dravik::VectorXu64& counts)
 {
@@ -140,6 +183,19 @@ unsigned ZarrArrayReader::readWorkers(uint64_t chunkCount, uint64_t chunkBytes, 
     return static_cast<unsigned>(std::min<uint64_t>({hardwareThreads, MAX_READ_WORKERS, chunkCount, affordable}));
 }
 
+ZarrArrayReader::ReadPlan ZarrArrayReader::planRead(const dravik::RegionXu64& region) const
+{
+    ReadPlan plan{region, dravik::Indexer(region.size(), dataType()), {}, {}, 1};
+    plan.first = dravik::VectorXu64(m_shape.size());
+    plan.counts = dravik::VectorXu64(m_shape.size());
+    for (size_t d = 0; d < m_shape.size(); ++d) {
+        plan.first[d] = region.origin()[d] / m_chunkShape[d];
+        plan.counts[d] = (region.origin()[d] + region.size()[d] - 1) / m_chunkShape[d] - plan.first[d] + 1;
+        plan.chunkCount *= plan.counts[d];
+    }
+    return plan;
+}
+
 void ZarrArrayReader::read(const dravik::RegionXu64& region, void* dst) const
 {
     if (region.dimensionCount() != m_shape.size() || !region.isInside(m_shape)) {
@@ -149,52 +205,16 @@ void ZarrArrayReader::read(const dravik::RegionXu64& region, void* dst) const
     if (region.isEmpty()) {
         return;
     }
-    ReadPlan plan{region, dravik::Indexer(region.size(), dataType()), {}, {}, 1};
-    plan.first = dravik::VectorXu64(m_shape.size());
-    plan.counts = dravik::VectorXu64(m_shape.size());
-    for (size_t d = 0; d < m_shape.size(); ++d) {
-        plan.first[d] = region.origin()[d] / m_chunkShape[d];
-        plan.counts[d] = (region.origin()[d] + region.size()[d] - 1) / m_chunkShape[d] - plan.first[d] + 1;
-        plan.chunkCount *= plan.counts[d];
-    }
+    const ReadPlan plan = planRead(region);
     const unsigned workers = readWorkers(plan.chunkCount, m_meta.chunkBytes(), std::thread::hardware_concurrency());
     auto* out = static_cast<uint8_t*>(dst);
-
-    // Chunks are handed out one at a time; each fills its own part of the destination.
-    std::atomic<uint64_t> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex errorMutex;
-    std::exception_ptr error;
-    auto readChunks = [&] {
-        try {
-            ChunkBuffers buffers;
-            for (uint64_t i = next++; i < plan.chunkCount && !failed; i = next++) {
-                readChunk(plan, i, buffers, out);
-            }
-        } catch (...) {
-            const std::lock_guard<std::mutex> lock(errorMutex);
-            if (!error) {
-                error = std::current_exception();
-            }
-            failed = true;
+    // Each chunk fills its own part of the destination.
+    shareOut(plan.chunkCount, workers, [&](const auto& next) {
+        ChunkBuffers buffers;
+        for (uint64_t i = 0; next(i);) {
+            readChunk(plan, i, buffers, out);
         }
-    };
-    std::vector<std::thread> helpers;
-    for (unsigned i = 1; i < workers; ++i) {
-        try {
-            helpers.emplace_back(readChunks);
-        } catch (const std::system_error&) {
-            // No thread to be had: the chunks are read by those there are.
-            break;
-        }
-    }
-    readChunks();
-    for (std::thread& helper : helpers) {
-        helper.join();
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
+    });
 }
 
 void ZarrArrayReader::readChunk(const ReadPlan& plan, uint64_t chunk, ChunkBuffers& buffers, uint8_t* out) const

@@ -215,6 +215,9 @@ TEST_F(OmeZarrReader, ManyChunksReadOnSeveralThreadsGiveTheSameElements)
     EXPECT_TRUE(readRegion(*image, dravik::RegionXu64::fullRegion(image->shape())) == data);
     const dravik::RegionXu64 box({3, 70, 5}, {250, 150, 33});
     EXPECT_TRUE(readRegion(*image, box) == expectedRegion(data, spec.shape, 2, box));
+    // A damaged chunk stops the read on whichever thread meets it.
+    writeFile(root / "0.0.0", std::string(100, 'x'));
+    EXPECT_THROW(readRegion(*image, dravik::RegionXu64::fullRegion(image->shape())), dravik::Error);
 }
 
 TEST(ZarrArrayReader, ThreadsAreBoundedByWorkCoresAndMemory)
