@@ -4,6 +4,7 @@
 #include <MetadataOfJson.h>
 #include <Multiscales.h>
 #include <OmeZarrCalibration.h>
+#include <StoreLayout.h>
 #include <StorePath.h>
 
 #include <common/PluginLogger.h>
@@ -20,6 +21,18 @@ namespace quenza::omezarr {
 namespace fs = std::filesystem;
 
 namespace {
+
+/// Elements along the channel axis; 0 without one.
+uint64_t channelCount(const std::vector<Axis>& axes, const ZarrArrayReader& array)
+{
+    const std::vector<uint64_t>& shape = array.meta().shape;
+    for (size_t i = 0; i < axes.size() && i < shape.size(); ++i) {
+        if (axes[i].type == "channel") {
+            return shape[i];
+        }
+    }
+    return 0;
+}
 
 bool isFile(const fs::path& path)
 {
@@ -38,6 +51,23 @@ auto inFile(const fs::path& file, F&& read)
     }
 }
 
+// Arrays written before zarr recorded "dimension_separator" may nest their chunks anyway:
+// the first chunk says which.
+void findNestedChunks(const fs::path& folder, ZarrArrayMeta& meta)
+{
+    if (meta.separator != '.' || meta.shape.size() < 2) {
+        return;
+    }
+    const std::vector<uint64_t> first(meta.shape.size(), 0);
+    ZarrArrayMeta nested = meta;
+    nested.separator = '/';
+    if (!isFile(folder / meta.chunkKey(first)) && isFile(folder / nested.chunkKey(first))) {
+        QUENZA_LOG_INFO("{}: chunks in nested folders, though its .zarray gives no dimension_separator",
+                        folder.string());
+        meta.separator = '/';
+    }
+}
+
 std::shared_ptr<ZarrArrayReader> readArray(const fs::path& folder)
 {
     const fs::path file = folder / ".zarray";
@@ -45,6 +75,7 @@ std::shared_ptr<ZarrArrayReader> readArray(const fs::path& folder)
         throw dravik::Error(fmt::format("Invalid OME-Zarr store: {} has no .zarray", folder.string()));
     }
     ZarrArrayMeta meta = inFile(file, [&] { return parseZarray(readJsonText(file.string(), ".zarray")); });
+    findNestedChunks(folder, meta);
     return std::make_shared<ZarrArrayReader>(folder, std::move(meta));
 }
 
@@ -154,6 +185,9 @@ StoreLevels readMultiscale(const fs::path& root, const Attributes& attributes)
         multiscale.axes = defaultAxes(n);
     }
     const bool label = attributes.json.contains("image-label");
+    // Colour components stored as channels, as this writer stores them: read as colour.
+    const bool colour = isColourOmero(attributes.json.value("omero", nlohmann::json()),
+                                      channelCount(multiscale.axes, *store.arrays.front()));
     for (size_t i = 0; i < store.arrays.size(); ++i) {
         const ZarrArrayReader& array = *store.arrays[i];
         checkAxes(multiscale.axes, array, multiscale.datasets[i], i);
@@ -164,6 +198,8 @@ StoreLevels readMultiscale(const fs::path& root, const Attributes& attributes)
         store.properties.push_back(levelProperties(multiscale.axes, dataset, array.dataType()));
         if (label) {
             store.properties.back()->imageInfo().setInterpretation(dravik::ImageInterpretation::LABEL);
+        } else if (colour) {
+            store.properties.back()->imageInfo().setInterpretation(dravik::ImageInterpretation::RGB);
         }
     }
     store.metadata = metadataOf(attributes.ordered);

@@ -204,6 +204,19 @@ TEST_F(OmeZarrReader, MissingChunksReadAsTheFillValue)
     }
 }
 
+TEST_F(OmeZarrReader, NestedChunksAreFoundWithoutASeparatorInTheirZarray)
+{
+    const fs::path root = m_dir / "nested.zarr";
+    const ArraySpec spec{{6, 7, 8}, {3, 4, 5}, "<u2", R"({"id": "zlib", "level": 1})", "/"};
+    const std::vector<uint8_t> data = sampleData(spec.dtype, product(spec.shape));
+    writeArray(root, spec, data);
+    std::string zarray = zarrayText(spec);
+    zarray.erase(zarray.find(R"(, "dimension_separator": "/")"), std::string(R"(, "dimension_separator": "/")").size());
+    writeFile(root / ".zarray", zarray);
+    const auto image = openImage(root);
+    EXPECT_TRUE(readRegion(*image, dravik::RegionXu64::fullRegion(image->shape())) == data);
+}
+
 TEST_F(OmeZarrReader, ManyChunksReadOnSeveralThreadsGiveTheSameElements)
 {
     const fs::path root = m_dir / "many.zarr";
