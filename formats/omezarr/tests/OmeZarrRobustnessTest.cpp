@@ -125,21 +125,9 @@ TEST_F(OmeZarrRobustness, EveryPrefixIsRefused)
     }
 }
 
-TEST_F(OmeZarrRobustness, SingleByteCorruptionsAreReadOrRefused)
+TEST_F(OmeZarrRobustness, SingleByteCorruptionsAndFuzzFindingsAreReadOrRefused)
 {
-    uint32_t seed = 71;
-    for (const StoreFiles& store : stores()) {
-        const auto exercise = [&](const SweepBytes& corrupt) {
-            writeStore(m_dir / "store", corrupt);
-            openAndRead(m_dir / "store");
-        };
-        const auto counts = common::test::corruptionSweep({store.name, joined(store)}, exercise, 300, seed++);
-        EXPECT_GT(counts.refused, 0u) << store.name;
-    }
-}
-
-TEST_F(OmeZarrRobustness, FuzzRegressionsAreReadOrRefused)
-{
+    // What the fuzz target once failed on (fuzz/regressions/omezarr_reader) comes back first.
     for (const SweepFixture& input : common::test::fuzzRegressions("omezarr_reader")) {
         const auto result = common::test::runExercise(
             [&](const SweepBytes& bytes) {
@@ -148,6 +136,15 @@ TEST_F(OmeZarrRobustness, FuzzRegressionsAreReadOrRefused)
             },
             input.bytes);
         EXPECT_NE(result.outcome, common::test::SweepOutcome::FOREIGN) << input.name << ": " << result.message;
+    }
+    uint32_t seed = 71;
+    for (const StoreFiles& store : stores()) {
+        const auto exercise = [&](const SweepBytes& corrupt) {
+            writeStore(m_dir / "store", corrupt);
+            openAndRead(m_dir / "store");
+        };
+        const auto counts = common::test::corruptionSweep({store.name, joined(store)}, exercise, 300, seed++);
+        EXPECT_GT(counts.refused, 0u) << store.name;
     }
 }
 
