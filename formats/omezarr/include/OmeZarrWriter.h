@@ -93,6 +93,7 @@ private:
     int m_state = CREATED;
     /// Options: chunks along x, y, z (0: automatic), the codec, levels (0: automatic).
     std::array<uint64_t, 3> m_chunkOption{0, 0, 0};
+    bool m_metadataOnly = false;
     Compressor m_compressor;
     uint32_t m_levelOption = 0;
     std::string m_downsample = "auto";

@@ -61,11 +61,21 @@ std::vector<StoreLevel> halvedLevels(const std::vector<StoreAxis>& axes, const S
 /// Levels to make when none is asked: halvings until one chunk covers every space axis, plus one.
 uint32_t automaticLevelCount(const std::vector<StoreAxis>& axes);
 
-/// Chunks of an array of `shape`: the axes' chunks, no larger than the shape.
-std::vector<uint64_t> chunksFor(const std::vector<StoreAxis>& axes, const std::vector<uint64_t>& shape);
+/// Chunks of every level: the axes' chunks. A level smaller than a chunk keeps whole
+/// chunks, padded, so that a chunk's bytes depend on its voxels alone, never on how much
+/// of the store was written with it (quenza.to_ome_zarr writes a store block by block).
+std::vector<uint64_t> chunksFor(const std::vector<StoreAxis>& axes);
 
 /// The "multiscales" entry of the store's attributes, named `name`.
 nlohmann::ordered_json multiscalesJson(const StoreLayout& layout, const std::string& name);
+
+/// The "omero" entry of a colour image: one channel each for red, green, blue (and alpha,
+/// shown off), windows over the type's range, the colour model: what viewers need to show
+/// it in colour, and what tells this reader that the channels are colour components.
+nlohmann::ordered_json colourOmeroJson(uint64_t channels, const std::array<double, 2>& range);
+/// True when `omero` says its `channels` (3 or 4) are red, green, blue (, alpha) in the
+/// colour model, as colourOmeroJson writes it.
+bool isColourOmero(const nlohmann::json& omero, uint64_t channels);
 
 /// The "omero" entry for a grey image: one window per channel, from `range` (the values
 /// the image can hold) and `data` (the values it holds).

@@ -121,6 +121,8 @@ void OmeZarrWriter::setOption(const std::string& name, std::shared_ptr<dravik::V
         m_compressor.level = static_cast<int>(checked.integer);
     } else if (name == "levels") {
         m_levelOption = static_cast<uint32_t>(checked.integer);
+    } else if (name == "metadataOnly") {
+        m_metadataOnly = checked.integer != 0;
     } else {
         m_downsample = checked.text;
     }
@@ -150,12 +152,13 @@ void OmeZarrWriter::planAxes()
     const dravik::VectorXu64& shape = m_input.levels.front()->shape();
     const std::vector<dravik::AxisCalibration>& calibration = m_input.calibrations.front();
     const std::array<uint64_t, 3> chunk = chunkOfSpace();
-    auto add = [&](const char* name, AxisKind kind, int source, uint64_t axisChunk) {
+    auto add = [&](const char* name, AxisKind kind, int source, uint64_t axisChunk, bool asked = false) {
         StoreAxis axis;
         axis.name = name;
         axis.kind = kind;
-        axis.chunk = axisChunk;
         axis.size = source == COMPONENTS ? m_input.components : shape[static_cast<size_t>(source)];
+        // A chunk asked for is kept as asked; the default one is no larger than the image.
+        axis.chunk = asked ? axisChunk : std::min(axisChunk, std::max<uint64_t>(axis.size, 1));
         if (kind == AxisKind::SPACE) {
             axis.unit = udunitsName(calibration[static_cast<size_t>(source)].unit);
         }
@@ -171,10 +174,10 @@ void OmeZarrWriter::planAxes()
         add("c", AxisKind::CHANNEL, COMPONENTS, 1);
     }
     if (axes.has(ImageTypeDimension::SLICE)) {
-        add("z", AxisKind::SPACE, axes.position(ImageTypeDimension::SLICE), chunk[2]);
+        add("z", AxisKind::SPACE, axes.position(ImageTypeDimension::SLICE), chunk[2], m_chunkOption[2] != 0);
     }
-    add("y", AxisKind::SPACE, axes.position(ImageTypeDimension::ROW), chunk[1]);
-    add("x", AxisKind::SPACE, axes.position(ImageTypeDimension::COLUMN), chunk[0]);
+    add("y", AxisKind::SPACE, axes.position(ImageTypeDimension::ROW), chunk[1], m_chunkOption[1] != 0);
+    add("x", AxisKind::SPACE, axes.position(ImageTypeDimension::COLUMN), chunk[0], m_chunkOption[0] != 0);
 }
 
 StoreLevel OmeZarrWriter::givenLevel(size_t given) const
@@ -189,7 +192,7 @@ StoreLevel OmeZarrWriter::givenLevel(size_t given) const
         level.scale.push_back(components ? 1.0 : scaleOf(calibration[d]));
         level.translation.push_back(components || !std::isfinite(calibration[d].origin) ? 0.0 : calibration[d].origin);
     }
-    level.chunks = chunksFor(m_layout.axes, level.shape);
+    level.chunks = chunksFor(m_layout.axes);
     return level;
 }
 
@@ -288,6 +291,11 @@ void OmeZarrWriter::writeData()
 {
     if (m_state != INITIALISED) {
         throw EncodingError("OME-Zarr writer: writeData comes after writeInit, once");
+    }
+    if (m_metadataOnly) {
+        // The chunks are someone else's to write; not a voxel is read.
+        m_state = DATA_WRITTEN;
+        return;
     }
     std::vector<ZarrArrayMeta> arrays;
     for (size_t k = 0; k < m_layout.levels.size(); ++k) {
@@ -466,6 +474,10 @@ nlohmann::ordered_json OmeZarrWriter::attributes() const
             channels = axis.kind == AxisKind::CHANNEL ? axis.size : channels;
         }
         attributes["omero"] = omeroJson(channels, m_input.valueRange, m_sawData ? m_dataRange : m_input.valueRange);
+    }
+    if (m_input.interpretation == dravik::ImageInterpretation::RGB
+        && (m_input.components == 3 || m_input.components == 4)) {
+        attributes["omero"] = colourOmeroJson(m_input.components, m_input.valueRange);
     }
     if (m_input.interpretation == dravik::ImageInterpretation::LABEL) {
         attributes["image-label"] = nlohmann::ordered_json::object();

@@ -82,11 +82,11 @@ std::string udunitsName(const std::string& unit)
     return {};
 }
 
-std::vector<uint64_t> chunksFor(const std::vector<StoreAxis>& axes, const std::vector<uint64_t>& shape)
+std::vector<uint64_t> chunksFor(const std::vector<StoreAxis>& axes)
 {
     std::vector<uint64_t> chunks(axes.size());
     for (size_t i = 0; i < axes.size(); ++i) {
-        chunks[i] = std::min(axes[i].chunk, shape[i]);
+        chunks[i] = axes[i].chunk;
     }
     return chunks;
 }
@@ -108,7 +108,7 @@ std::vector<StoreLevel> halvedLevels(const std::vector<StoreAxis>& axes, const S
                 next.translation[i] = first.translation[i] + first.scale[i] * (factor - 1.0) / 2.0;
             }
         }
-        next.chunks = chunksFor(axes, next.shape);
+        next.chunks = chunksFor(axes);
         levels.push_back(std::move(next));
     }
     return levels;
@@ -140,6 +140,45 @@ ordered_json multiscalesJson(const StoreLayout& layout, const std::string& name)
     entry["axes"] = axesJson(layout.axes);
     entry["datasets"] = datasets;
     return ordered_json::array({entry});
+}
+
+ordered_json colourOmeroJson(uint64_t channels, const std::array<double, 2>& range)
+{
+    static const char* const colours[] = {"FF0000", "00FF00", "0000FF", "FFFFFF"};
+    static const char* const labels[] = {"red", "green", "blue", "alpha"};
+    const ordered_json window{{"start", range[0]}, {"end", range[1]}, {"min", range[0]}, {"max", range[1]}};
+    ordered_json list = ordered_json::array();
+    for (uint64_t c = 0; c < channels && c < 4; ++c) {
+        list.push_back({{"active", c < 3},
+                        {"coefficient", 1.0},
+                        {"color", colours[c]},
+                        {"family", "linear"},
+                        {"inverted", false},
+                        {"label", labels[c]},
+                        {"window", window}});
+    }
+    return {{"channels", list}, {"rdefs", {{"model", "color"}}}};
+}
+
+bool isColourOmero(const nlohmann::json& omero, uint64_t channels)
+{
+    if (!omero.is_object() || (channels != 3 && channels != 4)) {
+        return false;
+    }
+    const auto rdefs = omero.find("rdefs");
+    const auto list = omero.find("channels");
+    if (rdefs == omero.end() || !rdefs->is_object() || rdefs->value("model", std::string()) != "color"
+        || list == omero.end() || !list->is_array() || list->size() != channels) {
+        return false;
+    }
+    static const char* const colours[] = {"FF0000", "00FF00", "0000FF"};
+    for (size_t c = 0; c < 3; ++c) {
+        const nlohmann::json& channel = (*list)[c];
+        if (!channel.is_object() || channel.value("color", std::string()) != colours[c]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 ordered_json omeroJson(uint64_t channels, const std::array<double, 2>& range, const std::array<double, 2>& data)

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <Halving.h>
+#include <OmeZarrExtractor.h>
 #include <OmeZarrWriter.h>
 #include <StoreLayout.h>
 #include <ZarrArray.h>
@@ -311,7 +312,8 @@ TEST_F(OmeZarrWriterTest, GreyImageGetsAPyramidOfMeans)
         "dimension_separator":"/","dtype":"<u2","fill_value":0,"filters":null,"order":"C","shape":[201,300],
         "zarr_format":2})"));
     EXPECT_EQ(zarray(1)["shape"], json({101, 150}));
-    EXPECT_EQ(zarray(1)["chunks"], json({101, 150}));
+    // The same chunks at every level: a level smaller than a chunk is one padded chunk.
+    EXPECT_EQ(zarray(1)["chunks"], json({201, 256}));
 
     const ReadLevel level0 = readLevel(m_store, 0);
     const std::vector<uint16_t> input(static_cast<const uint16_t*>(image->bufferReadOnly()),
@@ -375,7 +377,15 @@ TEST_F(OmeZarrWriterTest, RgbElementsBecomeTheChannelAxis)
     std::vector<uint64_t> shape1;
     EXPECT_EQ(readLevel(m_store, 1).values<uint8_t>(), halved(values, {3, 4, 5}, {false, true, true}, true, shape1));
     EXPECT_EQ(shape1, (std::vector<uint64_t>{3, 2, 3}));
-    EXPECT_FALSE(attributes().contains("omero"));
+    // Viewers show the channels in colour, and this reader reads them as colour again.
+    const json omero = attributes()["omero"];
+    EXPECT_EQ(omero["rdefs"]["model"], "color");
+    ASSERT_EQ(omero["channels"].size(), 3u);
+    EXPECT_EQ(omero["channels"][0]["color"], "FF0000");
+    EXPECT_EQ(omero["channels"][1]["color"], "00FF00");
+    EXPECT_EQ(omero["channels"][2]["color"], "0000FF");
+    const auto read = OmeZarrExtractor(m_store.string()).resolution(0);
+    EXPECT_EQ(read->properties()->imageInfo().interpretation(), dravik::ImageInterpretation::RGB);
 }
 
 TEST_F(OmeZarrWriterTest, AxesOfFourAndFiveDimensions)
@@ -889,6 +899,24 @@ TEST_F(OmeZarrWriterTest, ChunksTooLargeToReadBackAreRefusedBeforeAnyWrite)
                 "OME-Zarr writer: chunks of 4294967296 bytes are larger than the 2147483648 bytes allowed");
     EXPECT_FALSE(fs::exists(m_store));
     EXPECT_THROW(writer.writeInit(), dravik::Error);
+}
+
+TEST_F(OmeZarrWriterTest, MetadataOnlyWritesTheLayoutAndReadsNoVoxel)
+{
+    auto image = std::make_shared<ShapeOnly>(dravik::VectorXu64{40, 30, 20}, dravik::DataTypeId::UINT16);
+    write(image, {{"chunks", numbers({8, 8, 8})}, {"metadataOnly", numbers({1})}});
+    EXPECT_TRUE(fs::is_regular_file(m_store / ".zgroup"));
+    ASSERT_EQ(levelCount(), 4u);
+    size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(m_store)) {
+        files += entry.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_EQ(files, 2u + 4u) << ".zgroup, .zattrs and one .zarray a level, and no chunk";
+    for (uint32_t k = 0; k < 4; ++k) {
+        // Asked chunks are kept at every level, however small the level.
+        EXPECT_EQ(zarray(k)["chunks"], json({8, 8, 8})) << "level " << k;
+    }
+    EXPECT_EQ(zarray(3)["shape"], json({3, 4, 5}));
 }
 
 TEST_F(OmeZarrWriterTest, AnExistingStoreIsNeverMixedWithANewOne)
