@@ -38,7 +38,7 @@ def write_rows(rows, folder, data):
     zarr_store = os.path.join(folder, "zarr.zarr")
     raw = os.path.join(folder, "volume.raw")
     data.tofile(raw)
-    options = dict(format="OME_ZARR", chunks=",".join(map(str, CHUNKS[::-1])), compressor="zlib",
+    options = dict(format="OME_ZARR", chunks=CHUNKS[::-1], compressor="zlib",
                    compressionLevel=1, levels=1)
 
     def ours():

@@ -21,11 +21,12 @@ from . import _registry
 from ._datasets import Image, Pyramid, Sequence, Table
 from ._errors import Error, InvalidArgument, UnsupportedFormat
 from ._registry import set_log_level
+from ._omezarr import to_ome_zarr
 from ._write import convert, write
 
 __version__ = _quenza.__version__
 
-__all__ = ["open", "write", "convert", "formats", "set_log_level", "Image", "Sequence", "Pyramid", "Table",
+__all__ = ["open", "write", "convert", "to_ome_zarr", "formats", "set_log_level", "Image", "Sequence", "Pyramid", "Table",
            "Error", "InvalidArgument", "UnsupportedFormat", "__version__"]
 
 

@@ -137,7 +137,7 @@ std::vector<Job> jobsFor(const DemoDataset& data)
     ImageTraits vxt;
     vxt.origin = vxt.spacing = vxt.directions = true;
     ImageTraits zarr;
-    zarr.origin = zarr.spacing = zarr.unit = zarr.interpretation = true;
+    zarr.origin = zarr.spacing = zarr.unit = zarr.interpretation = zarr.unitAsSymbol = true;
     const ImageTraits bare;
 
     std::vector<Job> jobs;

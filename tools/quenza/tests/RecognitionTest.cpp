@@ -156,7 +156,7 @@ TEST_F(Recognition, FilesNoReaderTakesSaySoAndWhy)
         {"empty.bin", "empty.bin: no plug-in reads files ending in .bin and no reader recognises an empty file"},
         {"noise.dat",
          "noise.dat: no plug-in reads files ending in .dat and no reader recognises its content; "
-         "formats tried: CSV, DM, KM, TARNIS_3, TARNIS_4, TARNIS_5, TARNIS_6, VXT (CSV only for text)"},
+         "formats tried: CSV, DM, KM, OME_ZARR, TARNIS_3, TARNIS_4, TARNIS_5, TARNIS_6, VXT (CSV only for text)"},
         {"folder.km", "folder.km: is a folder, not a file"},
         {"missing.km", "missing.km: file does not exist"},
     };
