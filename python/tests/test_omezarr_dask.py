@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import quenza
+from ngff import check_store
 
 
 def chunk_files(store):
@@ -51,6 +52,7 @@ def test_the_chunks_are_the_plug_in_s(tmp_path, data, options, interpretation):
         written = quenza.to_ome_zarr(image, tmp_path / "tasks.zarr", chunks=chunks,
                                      compressor=options.get("compressor", "zlib"))
     assert written == str(tmp_path / "tasks.zarr")
+    check_store(tmp_path / "tasks.zarr")
     expected = chunk_files(whole)
     assert len(expected) > 20
     assert chunk_files(tmp_path / "tasks.zarr") == expected

@@ -10,6 +10,7 @@ import zarr
 
 import quenza
 from conftest import open_image
+from ngff import check_store
 
 GREY = "grey-zip.km"
 LABELS = "labels-rle.km"
@@ -20,6 +21,7 @@ def convert(quenza_run, source, store, *options):
     for option in options:
         args += ["-o", option]
     quenza_run(*args)
+    check_store(store)
     return zarr.open_group(str(store), mode="r")
 
 
@@ -110,3 +112,43 @@ def test_bad_option_is_refused_and_nothing_is_left(demo_dir, tmp_path, quenza_ru
     assert result.returncode != 0
     assert "Invalid value lzma for the option compressor" in result.stderr
     assert list(tmp_path.iterdir()) == []
+
+
+def test_vxt_to_ome_zarr_and_back(demo_dir, tmp_path, quenza_run, info):
+    """`quenza convert scan.vxt scan.zarr` and back: the same voxels at level 0, and a
+    VXT again with its own levels."""
+    convert(quenza_run, demo_dir / "grey-gzip.vxt", tmp_path / "scan.zarr")
+    quenza_run("convert", tmp_path / "scan.zarr", tmp_path / "back.vxt", "--quiet", "-o",
+               "compressor=GzipDataCompressor")
+    first, back = info(demo_dir / "grey-gzip.vxt"), info(tmp_path / "back.vxt")
+    assert back["levels"][0]["sha256"] == first["levels"][0]["sha256"]
+    assert back["levels"][0]["calibration"]["spacing"] == first["levels"][0]["calibration"]["spacing"]
+    assert back["levels"][0]["calibration"]["origin"] == first["levels"][0]["calibration"]["origin"]
+
+
+# Arrays of every number of axes the format takes, with time and channels.
+ARRAYS = [
+    pytest.param("YX", (70, 90), np.uint16, id="2-D"),
+    pytest.param("CYX", (2, 40, 50), np.float32, id="channels"),
+    pytest.param("TZYX", (3, 10, 20, 30), np.int16, id="4-D"),
+    pytest.param("TCZYX", (2, 3, 6, 20, 18), np.uint8, id="5-D"),
+]
+
+
+@pytest.mark.parametrize("axes, shape, dtype", ARRAYS)
+def test_arrays_of_two_to_five_axes(tmp_path, axes, shape, dtype):
+    data = (np.arange(int(np.prod(shape))) % 251).astype(dtype).reshape(shape)
+    spacing = [1.0] * (len(shape) - 2) + [0.5, 0.25]
+    quenza.write(tmp_path / "a.zarr", data, axes=axes, spacing=spacing, unit="nm", chunks=(16, 16, 4))
+    multiscale = check_store(tmp_path / "a.zarr")
+    names = {"T": "t", "C": "c", "Z": "z", "Y": "y", "X": "x"}
+    assert [a["name"] for a in multiscale["axes"]] == [names[a] for a in axes]
+    assert [a.get("unit") for a in multiscale["axes"] if a["type"] == "space"] == ["nanometer"] * (
+        len(axes.replace("T", "").replace("C", "")))
+    group = zarr.open_group(str(tmp_path / "a.zarr"), mode="r")
+    np.testing.assert_array_equal(group["0"][:], data)
+    assert transforms(group, 0)[0]["scale"][-2:] == [0.5, 0.25]
+    with quenza.open(tmp_path / "a.zarr") as dataset:
+        image = dataset[0] if isinstance(dataset, quenza.Pyramid) else dataset
+        np.testing.assert_array_equal(np.asarray(image), data)
+        assert image.axes == axes
