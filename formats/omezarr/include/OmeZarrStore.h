@@ -22,7 +22,8 @@ struct StoreLevels {
 };
 
 /// Reads the store at the folder `path`: a group holding a multiscale image (its levels
-/// are the datasets of the first), or a plain zarr array (one level, unit spacing).
+/// are the datasets of the first), a collection converted by bioformats2raw (its first
+/// image), or a plain zarr array (one level, unit spacing).
 /// dravik::Error for anything else, and for a store this reader cannot read safely.
 StoreLevels readStore(const std::string& path);
 
