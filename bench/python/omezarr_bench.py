@@ -98,11 +98,13 @@ def peak_row(rows, folder):
     size_mib = big.nbytes / MIB
     del big
     target = fresh(os.path.join(folder, "peak.zarr"))
-    process = subprocess.Popen([QUENZA, "convert", source, target, "--quiet"])
-    _, status, usage = os.wait4(process.pid, 0)
-    process.returncode = os.waitstatus_to_exitcode(status)
-    if process.returncode != 0:
-        print(f"   quenza convert failed with {process.returncode}", flush=True)
+    # posix_spawn starts the child without a copy of this process's pages, whose resident
+    # set would otherwise count in the child's peak (a forked child's peak includes them).
+    pid = os.posix_spawn(QUENZA, [QUENZA, "convert", source, target, "--quiet"], os.environ)
+    _, status, usage = os.wait4(pid, 0)
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        print(f"   quenza convert failed with {code}", flush=True)
         return
     peak_mib = usage.ru_maxrss / 1024  # KiB on Linux
     rows.add_quantity(f"OME-Zarr writer peak memory, {size_mib:,.0f} MiB file-backed KorvelMesh input, "
