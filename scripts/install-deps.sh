@@ -27,6 +27,7 @@ PACKAGES=(
     libgmock-dev
     libbenchmark-dev
     libdeflate-dev
+    libblosc-dev
     # The Python package and its tests.
     python3-dev
     pybind11-dev
@@ -37,6 +38,8 @@ PACKAGES=(
     python3-dask
     python3-distributed
     python3-pandas
+    # Reads and writes OME-Zarr stores beside the plug-in, in the tests and benchmarks.
+    python3-zarr
 )
 for group in "$@"; do
     case "$group" in

@@ -64,6 +64,14 @@ class Rows:
                           "reference_median_seconds": b, "ratio": ratio, "peak_mib": None, "target": target,
                           "error": error})
 
+    def add_quantity(self, workload, ours, reference, unit, target):
+        """A measured amount against a reference amount (our peak memory against the
+        volume's size): the ratio is ours over the reference, lower is better."""
+        print(f"-- {workload}\n   ours {ours} {unit}, reference {reference} {unit}", flush=True)
+        self.rows.append({"workload": workload, "kind": "quantity", "unit": unit, "ours_value": ours,
+                          "reference_value": reference, "ratio": ours / reference if reference else None,
+                          "target": target})
+
 
 def volume(mib, dtype=np.uint16):
     """A smooth volume with noise, of about `mib` MiB: compressible as real scans are."""

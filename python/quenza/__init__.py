@@ -21,11 +21,12 @@ from . import _registry
 from ._datasets import Image, Pyramid, Sequence, Table
 from ._errors import Error, InvalidArgument, UnsupportedFormat
 from ._registry import set_log_level
+from ._omezarr import to_ome_zarr
 from ._write import convert, write
 
 __version__ = _quenza.__version__
 
-__all__ = ["open", "write", "convert", "formats", "set_log_level", "Image", "Sequence", "Pyramid", "Table",
+__all__ = ["open", "write", "convert", "to_ome_zarr", "formats", "set_log_level", "Image", "Sequence", "Pyramid", "Table",
            "Error", "InvalidArgument", "UnsupportedFormat", "__version__"]
 
 
@@ -54,17 +55,22 @@ def formats():
 
 
 def open(path, format=None):  # noqa: A001 (the name users expect, as in tifffile and zarr)
-    """Opens a file, reading its header only, and returns what it holds: an Image, a
-    Sequence of images, a Pyramid of resolution levels or a Table. The format comes from
-    the extension unless `format` names it ("KM", "DM", ...). The file stays open until
-    close() (or the end of a with block) or until nothing uses it any more."""
+    """Opens a file, or a store kept as a folder (OME-Zarr), reading its header only, and
+    returns what it holds: an Image, a Sequence of images, a Pyramid of resolution levels
+    or a Table. The format comes from the extension or the content unless `format` names
+    it ("KM", "DM", ...). The file stays open until close() (or the end of a with block)
+    or until nothing uses it any more."""
     path = os.fspath(path)
     if not os.path.exists(path):
         raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), path)
-    if os.path.isdir(path):
-        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
     _registry.ensure_loaded()
-    file = _quenza.File(path, format or "")
+    try:
+        file = _quenza.File(path, format or "")
+    except Error:
+        # A folder that no reader of folder formats (OME-Zarr) recognises.
+        if os.path.isdir(path):
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path) from None
+        raise
     # What reopens it, from any working folder (a dask worker's, an unpickling process's).
     file.source = os.path.abspath(path)
     return _datasets.wrap(file)

@@ -35,6 +35,8 @@ DEMO_FILES = [
     "rgb-raw.km", "rgb-rle.km", "rgb-zip.km", "rgb.im6",
     "measurements.csv", "measurements-semicolon.csv",
 ]
+# The OME-Zarr stores it writes: folders.
+DEMO_STORES = ["grey.zarr", "grey-lz4.zarr", "labels.zarr", "labels-lz4.zarr", "rgb.zarr"]
 DEMO_SIZE = (32, 32, 16)  # columns, rows, slices
 
 
@@ -101,6 +103,9 @@ def demo_dir(executable, tmp_path_factory):
     for name in DEMO_FILES:
         if not (folder / name).is_file():
             pytest.fail(f"quenza demo did not write {name}")
+    for name in DEMO_STORES:
+        if not (folder / name / ".zattrs").is_file():
+            pytest.fail(f"quenza demo did not write the store {name}")
     return folder
 
 

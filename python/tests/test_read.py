@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import quenza
-from conftest import (CSV_FILES, CSV_UNREADABLE, DEMO_FILES, DEMO_SIZE, DM_FILES, DM_UNREADABLE, images_of,
+from conftest import (CSV_FILES, CSV_UNREADABLE, DEMO_FILES, DEMO_SIZE, DEMO_STORES, DM_FILES, DM_UNREADABLE, images_of,
                       json_images, numpy_element, sha256)
 
 _LETTERS = {"COLUMN": "X", "ROW": "Y", "SLICE": "Z", "CHANNEL": "C", "SEQUENCE": "T"}
@@ -50,7 +50,7 @@ def check_dataset(dataset, document):
         check_image(image, one)
 
 
-@pytest.mark.parametrize("name", [n for n in DEMO_FILES if not n.endswith(".csv")])
+@pytest.mark.parametrize("name", [n for n in DEMO_FILES if not n.endswith(".csv")] + DEMO_STORES)
 def test_files_the_project_writes(demo_dir, info, name):
     path = demo_dir / name
     with quenza.open(path) as dataset:

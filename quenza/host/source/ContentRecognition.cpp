@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 namespace quenza::host {
 
@@ -78,6 +79,19 @@ bool matchesSignature(const nlohmann::json& signature, const std::string& head)
         return head.size() >= offset + text.size() && head.compare(offset, text.size(), text) == 0;
     }
     return false;
+}
+
+bool matchesFolder(const nlohmann::json& signature, const std::string& folder)
+{
+    const auto names = signature.find("folderHolds");
+    if (names == signature.end() || !names->is_array()) {
+        return false;
+    }
+    std::error_code ec;
+    return std::any_of(names->begin(), names->end(), [&](const nlohmann::json& name) {
+        return name.is_string()
+            && std::filesystem::is_regular_file(std::filesystem::path(folder) / name.get<std::string>(), ec);
+    });
 }
 
 } // namespace quenza::host

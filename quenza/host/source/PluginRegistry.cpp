@@ -290,6 +290,50 @@ std::pair<const PluginLibrary*, std::string> PluginRegistry::readerForContent(co
     return {nullptr, ""};
 }
 
+std::pair<const PluginLibrary*, std::string> PluginRegistry::readerForFolder(const std::string& folder) const
+{
+    for (const PluginLibrary& library : m_libraries) {
+        if (library.extractor == nullptr) {
+            continue;
+        }
+        for (const std::string& format : library.extractor->supportedFormats()) {
+            for (const auto& signature : signaturesOf(library, format)) {
+                if (matchesFolder(signature, folder)) {
+                    return {&library, format};
+                }
+            }
+        }
+    }
+    return {nullptr, ""};
+}
+
+OpenedView PluginRegistry::openFolder(const std::string& path, const std::string& format) const
+{
+    // Formats stored as folders say so by the files their folders hold; a folder of any
+    // other kind is refused before a reader of files is handed it.
+    OpenedView opened;
+    if (!format.empty()) {
+        opened.library = readerOf(format);
+        opened.format = upper(format);
+    } else {
+        std::tie(opened.library, opened.format) = readerForFolder(path);
+        const auto byExtension = readerForPath(path);
+        opened.byContent = opened.library != nullptr && byExtension.first != opened.library;
+    }
+    const bool readsFolders = opened.library != nullptr && [&] {
+        const auto own = signaturesOf(*opened.library, opened.format);
+        return std::any_of(own.begin(), own.end(), [](const nlohmann::json& s) { return s.contains("folderHolds"); });
+    }();
+    if (!readsFolders) {
+        throw dravik::Error(fmt::format("{}: is a folder, not a file", path));
+    }
+    opened.view = opened.library->extractor->openFile(path);
+    if (!opened.view) {
+        throw dravik::Error(fmt::format("{}: {} returned no view", path, opened.library->descriptor().name()));
+    }
+    return opened;
+}
+
 OpenedView PluginRegistry::open(const std::string& path, const std::string& format) const
 {
     std::error_code ec;
@@ -297,7 +341,7 @@ OpenedView PluginRegistry::open(const std::string& path, const std::string& form
         throw dravik::Error(fmt::format("{}: file does not exist", path));
     }
     if (fs::is_directory(path, ec)) {
-        throw dravik::Error(fmt::format("{}: is a folder, not a file", path));
+        return openFolder(path, format);
     }
     OpenedView opened;
     bool byPath = true;

@@ -1,5 +1,7 @@
 #include <quenza/host/ViewDescription.h>
 
+#include <quenza/MetadataJson.h>
+
 #include <dravik/ImageProperties.h>
 #include <dravik/LodImageView.h>
 #include <dravik/MultiImageView.h>
@@ -23,9 +25,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// Deeper metadata is cut: JSON printing recurses, and trees from hostile files can be
-// as deep as their size allows.
-constexpr size_t MAX_METADATA_DEPTH = 512;
 // Bytes hashed per read of an image.
 constexpr uint64_t HASH_SLAB_BYTES = 64ull << 20;
 
@@ -345,61 +344,12 @@ ordered_json describeFile(const std::string& file, const std::string& plugin, co
 
 ordered_json describeValue(const dravik::VariantDataValue& value)
 {
-    ordered_json j;
-    j["type"] = value.dataType().toString();
-    ordered_json values = ordered_json::array();
-    if (value.isString()) {
-        for (const std::string& s : value.strings()) {
-            values.push_back(s);
-        }
-    } else {
-        for (size_t i = 0; i < value.size(); ++i) {
-            visitScalar(value.dataType(), value.data(), i, [&](auto v) { values.push_back(jsonOf(v)); });
-        }
-    }
-    j["values"] = values;
-    return j;
+    return describeValueJson(value);
 }
 
 ordered_json describeMetadata(const dravik::MetadataNode* root)
 {
-    if (root == nullptr) {
-        return nullptr;
-    }
-    // Depth-first without recursion; each entry fills the children of its parent's JSON.
-    auto nodeJson = [](const dravik::MetadataNode& node) {
-        ordered_json j;
-        j["name"] = node.name();
-        j["value"] = node.hasValue() ? describeValue(*node.value()) : ordered_json(nullptr);
-        j["children"] = ordered_json::array();
-        return j;
-    };
-    ordered_json result = nodeJson(*root);
-    struct Pending {
-        const dravik::MetadataNode* node;
-        ordered_json* json;
-        size_t depth;
-    };
-    std::vector<Pending> pending{{root, &result, 0}};
-    while (!pending.empty()) {
-        const Pending p = pending.back();
-        pending.pop_back();
-        if (p.depth >= MAX_METADATA_DEPTH) {
-            if (p.node->childCount() != 0) {
-                (*p.json)["childrenOmitted"] = p.node->childCount();
-            }
-            continue;
-        }
-        ordered_json& children = (*p.json)["children"];
-        for (const auto& child : p.node->children()) {
-            children.push_back(nodeJson(*child));
-        }
-        // Children are complete now, so pointers into the array stay valid.
-        for (size_t i = 0; i < p.node->childCount(); ++i) {
-            pending.push_back({p.node->children()[i].get(), &children[i], p.depth + 1});
-        }
-    }
-    return result;
+    return describeMetadataJson(root);
 }
 
 std::string imageSha256(dravik::ImageView& image)

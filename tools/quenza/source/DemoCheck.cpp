@@ -13,12 +13,38 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <string>
 #include <tuple>
 #include <vector>
 
 namespace quenza::cli {
 
 namespace {
+
+/// The symbol of a length unit written in one of its usual spellings; others as they are.
+std::string unitSymbol(const std::string& unit)
+{
+    static const std::map<std::string, std::string> symbols{
+        {"um", "\xC2\xB5m"},
+        {"micron", "\xC2\xB5m"},
+        {"microns", "\xC2\xB5m"},
+        {"micrometer", "\xC2\xB5m"},
+        {"micrometre", "\xC2\xB5m"},
+        {"\xCE\xBCm", "\xC2\xB5m"},
+        {"nanometer", "nm"},
+        {"nanometre", "nm"},
+        {"A", "\xC3\x85"},
+        {"angstrom", "\xC3\x85"},
+        {"\xE2\x84\xAB", "\xC3\x85"},
+        {"millimeter", "mm"},
+        {"millimetre", "mm"},
+        {"meter", "m"},
+        {"metre", "m"},
+    };
+    const auto found = symbols.find(unit);
+    return found == symbols.end() ? unit : found->second;
+}
 
 bool nearlyEqual(double a, double b)
 {
@@ -127,7 +153,7 @@ std::string calibrationDifference(const dravik::ImageView& written, const dravik
             }
         }
     }
-    if (traits.unit && wc.unit() != rc.unit()) {
+    if (traits.unit && (traits.unitAsSymbol ? unitSymbol(wc.unit()) : wc.unit()) != rc.unit()) {
         return fmt::format("unit \"{}\" read back as \"{}\"", printableText(wc.unit()), printableText(rc.unit()));
     }
     const auto wi = w->imageInfo().interpretation();

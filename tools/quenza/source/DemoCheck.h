@@ -18,6 +18,8 @@ struct ImageTraits {
     std::string metadataSection;
     /// Only the text values of the section's direct children come back.
     bool textChildrenOnly = false;
+    /// Units are stored by their standard names and come back as symbols: "um" as "µm".
+    bool unitAsSymbol = false;
 };
 
 /// The first way in which `read`, read back from a file, differs from `written`: shape,

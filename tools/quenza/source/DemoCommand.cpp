@@ -102,7 +102,8 @@ std::map<fs::path, std::pair<fs::file_time_type, uintmax_t>> snapshot(const fs::
 {
     std::map<fs::path, std::pair<fs::file_time_type, uintmax_t>> files;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    // Into folders too: a store such as OME-Zarr is a folder of files.
+    for (const auto& entry : fs::recursive_directory_iterator(dir, ec)) {
         if (entry.is_regular_file(ec)) {
             files[entry.path()] = {entry.last_write_time(ec), entry.file_size(ec)};
         }
@@ -110,7 +111,8 @@ std::map<fs::path, std::pair<fs::file_time_type, uintmax_t>> snapshot(const fs::
     return files;
 }
 
-/// Bytes of the files a write created or changed: a header and its data file count together.
+/// Bytes of the files a write created or changed: a header and its data file count
+/// together, and so do the files of a store.
 uint64_t writtenBytes(const fs::path& dir, const std::map<fs::path, std::pair<fs::file_time_type, uintmax_t>>& before)
 {
     uint64_t bytes = 0;
@@ -134,6 +136,8 @@ std::vector<Job> jobsFor(const DemoDataset& data)
     tarnis.textChildrenOnly = true;
     ImageTraits vxt;
     vxt.origin = vxt.spacing = vxt.directions = true;
+    ImageTraits zarr;
+    zarr.origin = zarr.spacing = zarr.unit = zarr.interpretation = zarr.unitAsSymbol = true;
     const ImageTraits bare;
 
     std::vector<Job> jobs;
@@ -150,6 +154,8 @@ std::vector<Job> jobsFor(const DemoDataset& data)
         jobs.push_back(
             {stem + ".vxt", "VXT", {option("compressor", ""), option<int64_t>("tileSize", {64, 64, 64})}, image, vxt});
         jobs.push_back({stem + ".raw", "RAW", {}, image, bare, true});
+        jobs.push_back({stem + ".zarr", "OME_ZARR", {option("compressor", "zlib")}, image, zarr});
+        jobs.push_back({stem + "-lz4.zarr", "OME_ZARR", {option("compressor", "blosc-lz4")}, image, zarr});
     };
     volumeJobs("grey", data.grey);
     volumeJobs("labels", data.labels);
@@ -162,6 +168,7 @@ std::vector<Job> jobsFor(const DemoDataset& data)
     jobs.push_back({"rgb-zip.km", "KM", {option("compressor", "ZIP")}, rgbVolume, km});
     jobs.push_back({"rgb.im6", "TARNIS_6", {}, data.rgb, tarnis});
     jobs.push_back({"rgb.raw", "RAW", {}, data.rgb, bare, true});
+    jobs.push_back({"rgb.zarr", "OME_ZARR", {}, data.rgb, zarr});
 
     Job csv{"measurements.csv", "CSV", {}, data.table, bare};
     csv.unitsInNames = true;
@@ -219,9 +226,7 @@ Row runJob(const Job& job, const fs::path& dir, const host::PluginRegistry& regi
             registry.createWriter(progress ? host::countReads(job.source, [meter](uint64_t n) { meter->advance(n); })
                                            : job.source,
                                   path, job.format);
-        for (const auto& [key, value] : job.options) {
-            created.writer->setOption(key, value);
-        }
+        created.setOptions(job.options);
         created.writeAll();
     }
     const double writeSeconds = now() - writeStart;

@@ -26,13 +26,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> DEMO_FILES{"grey-raw.km",   "grey-rle.km",      "grey-zip.km",
-                                          "grey.im6",      "grey-gzip.vxt",    "grey.vxt",
-                                          "grey.raw",      "labels-raw.km",    "labels-rle.km",
-                                          "labels-zip.km", "labels.im6",       "labels-gzip.vxt",
-                                          "labels.vxt",    "labels.raw",       "rgb-raw.km",
-                                          "rgb-rle.km",    "rgb-zip.km",       "rgb.im6",
-                                          "rgb.raw",       "measurements.csv", "measurements-semicolon.csv"};
+const std::vector<std::string> DEMO_FILES{"grey-raw.km",     "grey-rle.km",      "grey-zip.km",
+                                          "grey.im6",        "grey-gzip.vxt",    "grey.vxt",
+                                          "grey.raw",        "labels-raw.km",    "labels-rle.km",
+                                          "labels-zip.km",   "labels.im6",       "labels-gzip.vxt",
+                                          "labels.vxt",      "labels.raw",       "rgb-raw.km",
+                                          "rgb-rle.km",      "rgb-zip.km",       "rgb.im6",
+                                          "rgb.raw",         "measurements.csv", "measurements-semicolon.csv",
+                                          "grey.zarr",       "grey-lz4.zarr",    "labels.zarr",
+                                          "labels-lz4.zarr", "rgb.zarr"};
 
 /// The table row of `file` in the demo's output, or "".
 std::string rowOf(const std::string& out, const std::string& file)
@@ -62,7 +64,7 @@ void expectEveryFilePassed(const Result& r, const fs::path& dir)
         EXPECT_TRUE(fs::exists(dir / picture)) << picture;
     }
     EXPECT_TRUE(contains(r.out, "Read only, so not in the demo: DM")) << r.out;
-    EXPECT_TRUE(contains(r.out, "All 21 files read back as written")) << r.out;
+    EXPECT_TRUE(contains(r.out, "All 26 files read back as written")) << r.out;
     EXPECT_TRUE(contains(r.out, "Demo folder: " + fs::canonical(dir).string() + "\n")) << r.out;
 }
 
@@ -118,7 +120,7 @@ TEST(Demo, ExitsWithOneWhenAFileFailsAndGoesOnWithTheOthers)
     EXPECT_TRUE(contains(row, "\xE2\x9C\x97 ")) << row;
     EXPECT_TRUE(contains(rowOf(r.out, "labels.vxt"), "\xE2\x9C\x93")) << r.out;
     EXPECT_TRUE(contains(rowOf(r.out, "measurements.csv"), "\xE2\x9C\x93")) << r.out;
-    EXPECT_TRUE(contains(r.out, "1 of 25 checks failed.")) << r.out;
+    EXPECT_TRUE(contains(r.out, "1 of 30 checks failed.")) << r.out;
 }
 
 TEST(DemoData, IsTheSameForTheSameSize)

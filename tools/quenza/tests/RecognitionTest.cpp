@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,20 @@ TEST(Signatures, MatchTheLeadingBytesTheyDescribe)
     for (const Case& c : cases) {
         EXPECT_EQ(quenza::host::matchesSignature(json::parse(c.signature), c.head), c.matches) << c.signature;
     }
+}
+
+TEST(Signatures, AFolderIsRecognisedByTheFilesItHolds)
+{
+    TempFolder dir("folder-signature");
+    const fs::path store = dir.path() / "store";
+    fs::create_directories(store / ".zattrs"); // a folder of that name is not the file
+    const json signature = json::parse(R"({"folderHolds": [".zgroup", ".zarray"]})");
+    EXPECT_FALSE(quenza::host::matchesFolder(signature, store.string()));
+    std::ofstream(store / ".zarray") << "{}";
+    EXPECT_TRUE(quenza::host::matchesFolder(signature, store.string()));
+    EXPECT_FALSE(quenza::host::matchesFolder(json::parse(R"({"text": ".zarray"})"), store.string()));
+    EXPECT_FALSE(quenza::host::matchesFolder(signature, (store / ".zarray").string()));
+    EXPECT_FALSE(quenza::host::matchesFolder(signature, (dir.path() / "missing").string()));
 }
 
 class Recognition : public ::testing::Test {
@@ -141,7 +156,7 @@ TEST_F(Recognition, FilesNoReaderTakesSaySoAndWhy)
         {"empty.bin", "empty.bin: no plug-in reads files ending in .bin and no reader recognises an empty file"},
         {"noise.dat",
          "noise.dat: no plug-in reads files ending in .dat and no reader recognises its content; "
-         "formats tried: CSV, DM, KM, TARNIS_3, TARNIS_4, TARNIS_5, TARNIS_6, VXT (CSV only for text)"},
+         "formats tried: CSV, DM, KM, OME_ZARR, TARNIS_3, TARNIS_4, TARNIS_5, TARNIS_6, VXT (CSV only for text)"},
         {"folder.km", "folder.km: is a folder, not a file"},
         {"missing.km", "missing.km: file does not exist"},
     };

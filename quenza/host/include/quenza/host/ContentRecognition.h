@@ -17,6 +17,10 @@ constexpr size_t RECOGNITION_BYTES = 4096;
 /// bytes, or "textFile" (the bytes look like text: no NUL, few other control bytes).
 bool matchesSignature(const nlohmann::json& signature, const std::string& head);
 
+/// True when `signature` declares "folderHolds" (names of files) and the folder `folder`
+/// holds one of them: a format stored as a folder (a zarr store holds .zgroup or .zarray).
+bool matchesFolder(const nlohmann::json& signature, const std::string& folder);
+
 /// True when `head` looks like the start of a text file.
 bool looksLikeText(const std::string& head);
 

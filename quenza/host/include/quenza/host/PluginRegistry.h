@@ -75,8 +75,11 @@ public:
     /// leading bytes as another format's; a file whose extension no reader knows (or that
     /// has none) is recognised by its content alone, binary signatures first, CSV only for
     /// text. Throws dravik::Error when no plug-in reads it, naming the formats tried, and
-    /// when the file does not exist or is a folder.
+    /// when the file does not exist or is a folder that no reader of folders recognises
+    /// (a format stored as a folder declares the files its folders hold).
     OpenedView open(const std::string& path, const std::string& format = "") const;
+    /// The reader of folders whose signatures recognise the folder `folder`.
+    std::pair<const PluginLibrary*, std::string> readerForFolder(const std::string& folder) const;
     /// The reader whose signatures match `head`, the leading bytes of a file, and the
     /// format they name: binary signatures first, in library order, then text files.
     std::pair<const PluginLibrary*, std::string> readerForContent(const std::string& head) const;
@@ -98,6 +101,7 @@ public:
     static std::string defaultPluginPath();
 
 private:
+    OpenedView openFolder(const std::string& path, const std::string& format) const;
     void loadFolder(const std::string& folder, dravik::LogLevel level);
     void load(const std::string& path, dravik::LogLevel level);
 
