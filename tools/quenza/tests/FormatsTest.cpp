@@ -45,6 +45,7 @@ TEST(Formats, EveryDescriptorKeepsItsNameVersionFormatsAndExtensions)
          {"TARNIS_6"},
          {{"im3", "TARNIS_3"}, {"im4", "TARNIS_4"}, {"im5", "TARNIS_5"}, {"im6", "TARNIS_6"}}},
         {"libquenza-vxt.so", "VxtPlugin", "3.3.1", {"VXT"}, {"VXT"}, {{"vxa", "VXT"}, {"vxt", "VXT"}}},
+        {"libquenza-omezarr.so", "OmeZarrPlugin", "1.0.0", {"OME_ZARR"}, {"OME_ZARR"}, {{"zarr", "OME_ZARR"}}},
     };
     const json doc = formatsJson();
     ASSERT_EQ(doc["plugins"].size(), std::size(table));
@@ -83,6 +84,7 @@ TEST(Formats, EveryWriterListsItsOptionsWithTypeAndDefault)
         {"CsvPlugin", {"delimiter", "display_units"}},
         {"TarnisPlugin", {}},
         {"VxtPlugin", {"tileSize", "compressor", "compressionLevel", "histogram"}},
+        {"OmeZarrPlugin", {"chunks", "compressor", "compressionLevel", "levels", "downsample", "metadataOnly"}},
     };
     // Keep the document alive: ranging over a member of a temporary would read freed memory.
     const json formats = formatsJson();

@@ -41,7 +41,7 @@ TEST(Install, TheInstalledTreeWorksFromAnotherFolder)
     for (const auto& entry : fs::directory_iterator(prefix / "lib/quenza")) {
         plugins += entry.path().filename().string().rfind("libquenza-", 0) == 0 ? 1 : 0;
     }
-    EXPECT_EQ(plugins, 6u);
+    EXPECT_EQ(plugins, 7u);
     // A plug-in finds the installed libdravik by itself, whoever loads it.
     const Result linked = runShell("ldd " + quoted(prefix / "lib/quenza/libquenza-korvelMesh.so"));
     EXPECT_TRUE(contains(linked.out,
@@ -62,7 +62,7 @@ TEST(Install, TheInstalledTreeWorksFromAnotherFolder)
     ASSERT_EQ(formats.status, 0) << formats.err;
     const auto doc = nlohmann::ordered_json::parse(formats.out);
     EXPECT_EQ(doc["searchPaths"], nlohmann::ordered_json::array({(prefix / "lib/quenza").string()}));
-    EXPECT_EQ(doc["plugins"].size(), 6u) << formats.out;
+    EXPECT_EQ(doc["plugins"].size(), 7u) << formats.out;
     EXPECT_TRUE(doc["failures"].empty()) << doc["failures"].dump();
     for (const auto& plugin : doc["plugins"]) {
         EXPECT_EQ(plugin["path"].get<std::string>().rfind(prefix.string(), 0), 0u) << plugin["path"];
