@@ -4,6 +4,9 @@
 
 #include <ZarrCodec.h>
 
+#include <common/ShareOut.h>
+
+#include <dravik/DataConverter.h>
 #include <dravik/Error.h>
 #include <dravik/RandomAccessFactory.h>
 #include <dravik/RegionCopier.h>
@@ -60,77 +63,10 @@ void fillBox(const dravik::Indexer& destination, const dravik::VectorXu64& origi
     }
 }
 
-// Runs `work(next)` on `threads` threads, the caller's included; `next(i)` hands out the
-// indices below `count` one at a time and says false when none is left or a thread failed.
-// The first failure is thrown once every thread has stopped.
-template <typename Work>
-void shareOut(uint64_t count, unsigned threads, Work work)
-{
-    std::atomic<uint64_t> counter{0};
-    std::atomic<bool> failed{false};
-    std::mutex errorMutex;
-    std::exception_ptr error;
-    const auto next = [&](uint64_t& i) {
-        i = counter++;
-        return i < count && !failed;
-    };
-    const auto run = [&] {
-        try {
-            work(next);
-        } catch (...) {
-            const std::lock_guard<std::mutex> lock(errorMutex);
-            if (!error) {
-                error = std::current_exception();
-            }
-            failed = true;
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (unsigned i = 1; i < threads; ++i) {
-        try {
-            helpers.emplace_back(run);
-        } catch (const std::system_error&) {
-            // No thread to be had: the work is done by those there are.
-            break;
-        }
-    }
-    run();
-    for (std::thread& helper : helpers) {
-        helper.join();
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-}
-
 // The chunks one plane of dimensions 0 and 1 meets.
 uint64_t planeChunks(const dravik::VectorXu64& counts)
 {
     return counts.size() < 2 ? counts[0] : counts[0] * counts[1];
-}
-
-template <typename T>
-void swapEach(uint8_t* bytes, uint64_t count, T (*swap)(T))
-{
-    for (uint64_t i = 0; i < count; ++i) {
-        T v;
-        std::memcpy(&v, bytes + i * sizeof(T), sizeof(T));
-        v = swap(v);
-        std::memcpy(bytes + i * sizeof(T), &v, sizeof(T));
-    }
-}
-
-uint16_t swap16(uint16_t v)
-{
-    return __builtin_bswap16(v);
-}
-uint32_t swap32(uint32_t v)
-{
-    return __builtin_bswap32(v);
-}
-uint64_t swap64(uint64_t v)
-{
-    return __builtin_bswap64(v);
 }
 
 } // namespace
@@ -209,7 +145,7 @@ void ZarrArrayReader::read(const dravik::RegionXu64& region, void* dst) const
     const unsigned workers = readWorkers(plan.chunkCount, m_meta.chunkBytes(), std::thread::hardware_concurrency());
     auto* out = static_cast<uint8_t*>(dst);
     // Each chunk fills its own part of the destination.
-    shareOut(plan.chunkCount, workers, [&](const auto& next) {
+    common::shareOut(plan.chunkCount, workers, [&](const auto& next) {
         ChunkBuffers buffers;
         for (uint64_t i = 0; next(i);) {
             readChunk(plan, i, buffers, out);
@@ -354,15 +290,8 @@ void ZarrArrayReader::readWhole(dravik::RandomAccess& file, const fs::path& path
 
 void ZarrArrayReader::swapBytes(uint8_t* chunk) const
 {
-    const uint64_t componentBytes = m_meta.dtype.bytes;
-    const uint64_t count = m_meta.chunkBytes() / componentBytes;
-    if (componentBytes == 2) {
-        swapEach(chunk, count, swap16);
-    } else if (componentBytes == 4) {
-        swapEach(chunk, count, swap32);
-    } else if (componentBytes == 8) {
-        swapEach(chunk, count, swap64);
-    }
+    const dravik::DataType& type = m_meta.dtype.type;
+    dravik::DataConverter::endianReverse(type, chunk, chunk, m_meta.chunkBytes() / type.byteCount());
 }
 
 } // namespace quenza::omezarr

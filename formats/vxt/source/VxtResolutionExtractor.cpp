@@ -6,6 +6,7 @@
 #include "VxtTileReader.h"
 
 #include <common/PluginLogger.h>
+#include <common/ShareOut.h>
 #include <common/ViewOriginExtensionImpl.h>
 
 #include <dravik/Error.h>
@@ -101,44 +102,14 @@ void VxtResolutionExtractor::readRegion(const dravik::RegionXu64& region, void* 
     const dravik::Indexer destination(region.size(), m_type);
     auto* out = static_cast<uint8_t*>(dst);
     // Tiles are handed out one at a time; every tile fills its own part of the destination.
-    std::atomic<uint64_t> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex errorMutex;
-    std::exception_ptr error;
-    auto readTiles = [&] {
-        try {
-            VxtTileReader reader(*m_handle, *m_grid);
-            std::unique_ptr<uint8_t[]> tile;
-            for (uint64_t i = next++; i < tileCount && !failed; i = next++) {
-                const Vector3u64 p =
-                    first + Vector3u64{i % tiles[0], (i / tiles[0]) % tiles[1], i / tiles[0] / tiles[1]};
-                readTile(reader, tile, p, wanted, destination, out);
-            }
-        } catch (...) {
-            const std::lock_guard<std::mutex> lock(errorMutex);
-            if (!error) {
-                error = std::current_exception();
-            }
-            failed = true;
+    common::shareOut(tileCount, workers, [&](const auto& next) {
+        VxtTileReader reader(*m_handle, *m_grid);
+        std::unique_ptr<uint8_t[]> tile;
+        for (uint64_t i = 0; next(i);) {
+            const Vector3u64 p = first + Vector3u64{i % tiles[0], (i / tiles[0]) % tiles[1], i / tiles[0] / tiles[1]};
+            readTile(reader, tile, p, wanted, destination, out);
         }
-    };
-
-    std::vector<std::thread> helpers;
-    for (unsigned i = 1; i < workers; ++i) {
-        try {
-            helpers.emplace_back(readTiles);
-        } catch (const std::system_error&) {
-            // No thread to be had: the tiles are read by those there are.
-            break;
-        }
-    }
-    readTiles();
-    for (std::thread& helper : helpers) {
-        helper.join();
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
+    });
 }
 
 void VxtResolutionExtractor::readTile(VxtTileReader& reader, std::unique_ptr<uint8_t[]>& tile, const Vector3u64& p,
