@@ -28,17 +28,6 @@ namespace {
 // Bytes hashed per read of an image.
 constexpr uint64_t HASH_SLAB_BYTES = 64ull << 20;
 
-ordered_json number(double v)
-{
-    if (std::isnan(v)) {
-        return "nan";
-    }
-    if (std::isinf(v)) {
-        return v > 0 ? "inf" : "-inf";
-    }
-    return v;
-}
-
 /// Calls `f` with element `i` of packed scalars of `type` at `data`, in its C++ type.
 template <typename F>
 void visitScalar(const dravik::DataType& type, const void* data, uint64_t i, F&& f)
@@ -52,16 +41,6 @@ void visitScalar(const dravik::DataType& type, const void* data, uint64_t i, F&&
     dravik::dispatchComponent(type, load, [&type] {
         throw dravik::Error(fmt::format("Values of type {} cannot be shown", type.toString()));
     });
-}
-
-template <typename T>
-ordered_json jsonOf(T v)
-{
-    if constexpr (std::is_floating_point_v<T>) {
-        return number(static_cast<double>(v));
-    } else {
-        return v;
-    }
 }
 
 template <typename T>
@@ -84,7 +63,7 @@ std::string textOf(T v)
 
 ordered_json vectorJson(const dravik::Vector3d& v)
 {
-    return ordered_json::array({number(v[0]), number(v[1]), number(v[2])});
+    return ordered_json::array({quenza::jsonNumber(v[0]), quenza::jsonNumber(v[1]), quenza::jsonNumber(v[2])});
 }
 
 ordered_json describeOrigin(dravik::View& view)
@@ -135,8 +114,8 @@ void describeImageInto(ordered_json& j, dravik::ImageView& image, const Describe
         ordered_json perAxis = ordered_json::array();
         for (const dravik::AxisCalibration& axis : props->axisCalibrations(image.shape().size())) {
             ordered_json a;
-            a["origin"] = number(axis.origin);
-            a["spacing"] = number(axis.spacing);
+            a["origin"] = quenza::jsonNumber(axis.origin);
+            a["spacing"] = quenza::jsonNumber(axis.spacing);
             a["unit"] = axis.unit;
             perAxis.push_back(a);
         }
@@ -151,7 +130,8 @@ void describeImageInto(ordered_json& j, dravik::ImageView& image, const Describe
         }
         i["axes"] = axes;
         i["bitDepth"] = info.bitDepth();
-        i["valueRange"] = ordered_json::array({number(info.valueRange()[0]), number(info.valueRange()[1])});
+        i["valueRange"] =
+            ordered_json::array({quenza::jsonNumber(info.valueRange()[0]), quenza::jsonNumber(info.valueRange()[1])});
         j["imageInfo"] = i;
     } else {
         j["calibration"] = nullptr;
@@ -248,7 +228,7 @@ ordered_json describeDataFrame(dravik::DataFrameView& frame, const DescribeOptio
             std::string cellText;
             for (uint64_t k = 0; k < components; ++k) {
                 visitScalar(scalar, values.data(), r * components + k, [&](auto v) {
-                    cell.push_back(jsonOf(v));
+                    cell.push_back(quenza::jsonOfScalar(v));
                     cellText += (k ? "," : "") + textOf(v);
                 });
             }

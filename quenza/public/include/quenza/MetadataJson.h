@@ -18,12 +18,8 @@
 
 namespace quenza {
 
-namespace detail {
-
-// Deeper metadata is cut: JSON printing recurses, and trees from hostile files can be
-// as deep as their size allows.
-constexpr size_t MAX_METADATA_DEPTH = 512;
-
+/// A number as JSON: non-finite ones as the texts "nan", "inf" and "-inf", which JSON
+/// cannot hold as numbers.
 inline nlohmann::ordered_json jsonNumber(double v)
 {
     if (std::isnan(v)) {
@@ -35,6 +31,7 @@ inline nlohmann::ordered_json jsonNumber(double v)
     return v;
 }
 
+/// A scalar of any C++ type as JSON, real numbers as jsonNumber gives them.
 template <typename T>
 nlohmann::ordered_json jsonOfScalar(T v)
 {
@@ -44,6 +41,12 @@ nlohmann::ordered_json jsonOfScalar(T v)
         return v;
     }
 }
+
+namespace detail {
+
+// Deeper metadata is cut: JSON printing recurses, and trees from hostile files can be
+// as deep as their size allows.
+constexpr size_t MAX_METADATA_DEPTH = 512;
 
 } // namespace detail
 
@@ -67,7 +70,7 @@ inline nlohmann::ordered_json describeValueJson(const dravik::VariantDataValue& 
                 [&](auto tag) {
                     decltype(tag) v;
                     std::memcpy(&v, bytes + i * sizeof(v), sizeof(v));
-                    values.push_back(detail::jsonOfScalar(v));
+                    values.push_back(jsonOfScalar(v));
                 },
                 [&type] { throw dravik::Error("Values of type " + type.toString() + " cannot be shown"); });
         }
