@@ -4,7 +4,7 @@
 #   scripts/install-deps.sh [clang] [fuzz] [bench]
 # "clang" adds clang and its sanitizer runtimes (the sanitizer builds of scripts/test.sh),
 # "fuzz" the same for the fuzzers (fuzz/), "bench" the peers that bench/run measures
-# against (pandas on Debian's python3, pigz, an independent DM reader).
+# against (pandas on Debian's python3, pigz, zarr, an independent DM reader).
 set -euo pipefail
 
 PACKAGES=(
@@ -44,7 +44,7 @@ PACKAGES=(
 for group in "$@"; do
     case "$group" in
         clang | fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
-        bench) PACKAGES+=(python3 python3-pandas pigz python3-hyperspy) ;;
+        bench) PACKAGES+=(python3 python3-pandas pigz python3-zarr python3-hyperspy) ;;
         *) echo "install-deps.sh: unknown group '$group' (clang, fuzz, bench)" >&2; exit 2 ;;
     esac
 done
