@@ -98,15 +98,21 @@ def peak_row(rows, folder):
     size_mib = big.nbytes / MIB
     del big
     target = fresh(os.path.join(folder, "peak.zarr"))
-    # posix_spawn starts the child without a copy of this process's pages, whose resident
-    # set would otherwise count in the child's peak (a forked child's peak includes them).
-    pid = os.posix_spawn(QUENZA, [QUENZA, "convert", source, target, "--quiet"], os.environ)
-    _, status, usage = os.wait4(pid, 0)
-    code = os.waitstatus_to_exitcode(status)
+    # A child's peak resident set counts the pages of the process it was started from (at
+    # exec, the kernel keeps the old address space's peak), so the conversion is started
+    # from a bare interpreter of a few MiB rather than from this process, which held the
+    # volume: that interpreter reports the conversion's rusage.
+    starter = ("import os, sys\n"
+               "pid = os.posix_spawn(sys.argv[1], sys.argv[1:], os.environ)\n"
+               "_, status, usage = os.wait4(pid, 0)\n"
+               "print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)\n")
+    out = subprocess.run([sys.executable, "-c", starter, QUENZA, "convert", source, target, "--quiet"],
+                         check=True, capture_output=True, text=True).stdout.split()
+    code, peak_kib = int(out[-2]), int(out[-1])  # after what the conversion printed
     if code != 0:
         print(f"   quenza convert failed with {code}", flush=True)
         return
-    peak_mib = usage.ru_maxrss / 1024  # KiB on Linux
+    peak_mib = peak_kib / 1024  # KiB on Linux
     rows.add_quantity(f"OME-Zarr writer peak memory, {size_mib:,.0f} MiB file-backed KorvelMesh input, "
                       f"zlib level 1 with its pyramid", peak_mib, size_mib, "MiB", "≤ 0.25")
 
