@@ -48,9 +48,9 @@ using OmeZarrEndToEnd = StoreTest;
 TEST_F(OmeZarrEndToEnd, StoresOpenByTheirFolder)
 {
     const fs::path plain = m_dir / "plain";
-    const ArraySpec spec{{6, 7}, {4, 4}, "<u2"};
-    const std::vector<uint8_t> data = sampleData(spec.dtype, 42);
-    writeArray(plain, spec, data);
+    const ArrayPlan plan{{6, 7}, {4, 4}, "<u2"};
+    const std::vector<uint8_t> data = sampleData(plan.dtype, 42);
+    writeArray(plain, plan, data);
     const auto opened = registry().open(plain.string());
     EXPECT_EQ(opened.format, "OME_ZARR");
     auto image = dravik::ImageViewProvider::toImage(opened.view);

@@ -121,7 +121,7 @@ TEST_F(OmeZarrReader, ReadsEveryLayoutElementTypeAndCodec)
 {
     const struct {
         const char* name;
-        ArraySpec spec;
+        ArrayPlan plan;
         dravik::DataType type;
     } cases[] = {
         {"2-D u1 zlib", {{37, 50}, {16, 16}, "|u1"}, dravik::DataTypeId::UINT8},
@@ -147,22 +147,22 @@ TEST_F(OmeZarrReader, ReadsEveryLayoutElementTypeAndCodec)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path root = m_dir / fmt::format("{}.zarr", &c - cases);
-        const size_t n = c.spec.shape.size();
+        const size_t n = c.plan.shape.size();
         static const char* const names[] = {"t", "c", "z", "y", "x"};
         writeGroup(root,
                    multiscaleAttributes(axesJson(std::vector<std::string>(names + 5 - n, names + 5)), oneDataset(n)));
-        const std::vector<uint8_t> data = sampleData(c.spec.dtype, product(c.spec.shape));
-        writeArray(root / "0", c.spec, data);
+        const std::vector<uint8_t> data = sampleData(c.plan.dtype, product(c.plan.shape));
+        writeArray(root / "0", c.plan, data);
 
         const auto image = openImage(root);
         EXPECT_EQ(image->dataType(), c.type);
         dravik::VectorXu64 shape(n);
-        std::copy(c.spec.shape.rbegin(), c.spec.shape.rend(), shape.begin());
+        std::copy(c.plan.shape.rbegin(), c.plan.shape.rend(), shape.begin());
         ASSERT_EQ(image->shape(), shape);
         EXPECT_TRUE(readRegion(*image, dravik::RegionXu64::fullRegion(shape)) == data);
         const dravik::RegionXu64 middle = middleRegion(shape);
         EXPECT_TRUE(readRegion(*image, middle)
-                    == expectedRegion(data, c.spec.shape, data.size() / product(c.spec.shape), middle))
+                    == expectedRegion(data, c.plan.shape, data.size() / product(c.plan.shape), middle))
             << middle.toString();
     }
 }
@@ -184,9 +184,9 @@ TEST_F(OmeZarrReader, MissingChunksReadAsTheFillValue)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dtype);
         const fs::path root = m_dir / fmt::format("{}.zarr", &c - cases);
-        ArraySpec spec{{10, 12}, {4, 5}, c.dtype, R"({"id": "zlib", "level": 1})", ".", c.fill, {"0.1", "2.2"}};
-        const std::vector<uint8_t> data = sampleData(spec.dtype, product(spec.shape));
-        writeArray(root, spec, data);
+        ArrayPlan plan{{10, 12}, {4, 5}, c.dtype, R"({"id": "zlib", "level": 1})", ".", c.fill, {"0.1", "2.2"}};
+        const std::vector<uint8_t> data = sampleData(plan.dtype, product(plan.shape));
+        writeArray(root, plan, data);
         const auto image = openImage(root);
         const size_t bytes = c.element.size();
         const std::vector<uint8_t> all = readRegion(*image, dravik::RegionXu64::fullRegion(image->shape()));
@@ -207,10 +207,10 @@ TEST_F(OmeZarrReader, MissingChunksReadAsTheFillValue)
 TEST_F(OmeZarrReader, NestedChunksAreFoundWithoutASeparatorInTheirZarray)
 {
     const fs::path root = m_dir / "nested.zarr";
-    const ArraySpec spec{{6, 7, 8}, {3, 4, 5}, "<u2", R"({"id": "zlib", "level": 1})", "/"};
-    const std::vector<uint8_t> data = sampleData(spec.dtype, product(spec.shape));
-    writeArray(root, spec, data);
-    std::string zarray = zarrayText(spec);
+    const ArrayPlan plan{{6, 7, 8}, {3, 4, 5}, "<u2", R"({"id": "zlib", "level": 1})", "/"};
+    const std::vector<uint8_t> data = sampleData(plan.dtype, product(plan.shape));
+    writeArray(root, plan, data);
+    std::string zarray = zarrayText(plan);
     zarray.erase(zarray.find(R"(, "dimension_separator": "/")"), std::string(R"(, "dimension_separator": "/")").size());
     writeFile(root / ".zarray", zarray);
     const auto image = openImage(root);
@@ -220,14 +220,14 @@ TEST_F(OmeZarrReader, NestedChunksAreFoundWithoutASeparatorInTheirZarray)
 TEST_F(OmeZarrReader, ManyChunksReadOnSeveralThreadsGiveTheSameElements)
 {
     const fs::path root = m_dir / "many.zarr";
-    const ArraySpec spec{{40, 256, 256}, {16, 64, 64}, "<u2"};
-    const std::vector<uint8_t> data = sampleData(spec.dtype, product(spec.shape));
-    writeArray(root, spec, data);
+    const ArrayPlan plan{{40, 256, 256}, {16, 64, 64}, "<u2"};
+    const std::vector<uint8_t> data = sampleData(plan.dtype, product(plan.shape));
+    writeArray(root, plan, data);
     const auto image = openImage(root);
     EXPECT_GT(ZarrArrayReader::readWorkers(60, 16 * 64 * 64 * 2, 2), 1u);
     EXPECT_TRUE(readRegion(*image, dravik::RegionXu64::fullRegion(image->shape())) == data);
     const dravik::RegionXu64 box({3, 70, 5}, {250, 150, 33});
-    EXPECT_TRUE(readRegion(*image, box) == expectedRegion(data, spec.shape, 2, box));
+    EXPECT_TRUE(readRegion(*image, box) == expectedRegion(data, plan.shape, 2, box));
     // A damaged chunk stops the read on whichever thread meets it.
     writeFile(root / "0.0.0", std::string(100, 'x'));
     EXPECT_THROW(readRegion(*image, dravik::RegionXu64::fullRegion(image->shape())), dravik::Error);
@@ -278,21 +278,21 @@ TEST(ChunkCache, KeepsThePlanesChunksWithinItsBytesLeastRecentlyUsedLeavingFirst
 TEST_F(OmeZarrReader, PlanesReuseTheChunksTheyShareAndWholeChunksAreNotKept)
 {
     const fs::path root = m_dir / "planes.zarr";
-    const ArraySpec spec{{8, 10, 12}, {4, 5, 6}, "<u2"};
-    const std::vector<uint8_t> data = sampleData(spec.dtype, product(spec.shape));
-    writeArray(root, spec, data);
+    const ArrayPlan plan{{8, 10, 12}, {4, 5, 6}, "<u2"};
+    const std::vector<uint8_t> data = sampleData(plan.dtype, product(plan.shape));
+    writeArray(root, plan, data);
     const auto image = openImage(root);
     const auto plane = [](uint64_t z) { return dravik::RegionXu64({0, 0, z}, {12, 10, 1}); };
-    EXPECT_TRUE(readRegion(*image, plane(0)) == expectedRegion(data, spec.shape, 2, plane(0)));
+    EXPECT_TRUE(readRegion(*image, plane(0)) == expectedRegion(data, plan.shape, 2, plane(0)));
     const dravik::RegionXu64 lastLayer({0, 0, 4}, {12, 10, 4});
-    EXPECT_TRUE(readRegion(*image, lastLayer) == expectedRegion(data, spec.shape, 2, lastLayer));
+    EXPECT_TRUE(readRegion(*image, lastLayer) == expectedRegion(data, plan.shape, 2, lastLayer));
     // With the files gone, what comes back is what was kept: the chunks plane 0 used in part.
     for (const auto& entry : fs::directory_iterator(root)) {
         if (entry.path().filename() != ".zarray") {
             fs::remove(entry.path());
         }
     }
-    EXPECT_TRUE(readRegion(*image, plane(3)) == expectedRegion(data, spec.shape, 2, plane(3)));
+    EXPECT_TRUE(readRegion(*image, plane(3)) == expectedRegion(data, plan.shape, 2, plane(3)));
     EXPECT_TRUE(readRegion(*image, plane(5)) == std::vector<uint8_t>(12 * 10 * 2, 0));
 }
 
@@ -308,7 +308,7 @@ TEST_F(OmeZarrReader, LevelsMakeAMultiResolutionViewWithTheirOwnSpacing)
             {}]}}, {{"type": "translation", "translation": [0, {}, {}]}}]}})",
                                 k == 0 ? "" : ", ", k, 2.0 * f, 0.5 * f, 0.5 * f, 0.25 * (f - 1), 0.25 * (f - 1));
         data.push_back(sampleData("<u2", product(shapes[k])));
-        writeArray(root / fmt::format("s{}", k), ArraySpec{shapes[k], {4, 16, 16}, "<u2"}, data.back());
+        writeArray(root / fmt::format("s{}", k), ArrayPlan{shapes[k], {4, 16, 16}, "<u2"}, data.back());
     }
     writeGroup(root,
                multiscaleAttributes(R"([{"name": "z", "type": "space", "unit": "nanometer"},
@@ -347,7 +347,7 @@ TEST_F(OmeZarrReader, CalibrationOfEveryAxisFromBothTransformations)
     const std::string group = R"(, "coordinateTransformations": [{"type": "scale", "scale": [40, 1, 2, 2, 2]},
         {"type": "translation", "translation": [5, 0, 0, 0, 10]}])";
     writeGroup(root, multiscaleAttributes(axes, datasets, group));
-    writeArray(root / "0", ArraySpec{{2, 3, 4, 5, 6}, {1, 1, 4, 5, 6}}, sampleData("|u1", 2 * 3 * 4 * 5 * 6));
+    writeArray(root / "0", ArrayPlan{{2, 3, 4, 5, 6}, {1, 1, 4, 5, 6}}, sampleData("|u1", 2 * 3 * 4 * 5 * 6));
 
     const auto image = openImage(root);
     const auto& properties = *image->properties();
@@ -429,7 +429,7 @@ TEST_F(OmeZarrReader, AttributesAreTheMetadataAndLabelsAreLabels)
                                     R"(, "metadata": {"method": "none", "sizes": [1, 2.5], "tags": ["a", "b"],
                                              "flag": true, "none": null})")
                    .replace(0, 1, R"({"image-label": {"version": "0.4"}, )"));
-    writeArray(root / "0", ArraySpec{{4, 4}, {4, 4}}, sampleData("|u1", 16));
+    writeArray(root / "0", ArrayPlan{{4, 4}, {4, 4}}, sampleData("|u1", 16));
     const auto image = openImage(root);
     EXPECT_EQ(image->properties()->imageInfo().interpretation(), dravik::ImageInterpretation::LABEL);
     const auto metadata = image->metadata();
@@ -467,7 +467,7 @@ TEST_F(OmeZarrReader, TheTreeOurWriterKeptIsTheMetadata)
     writeGroup(root,
                multiscaleAttributes(AXES_YX, oneDataset(2), ", \"type\": \"mean\"")
                    .replace(0, 1, "{\"quenza\": " + tree + ", "));
-    writeArray(root / "0", ArraySpec{{4, 4}, {4, 4}}, sampleData("|u1", 16));
+    writeArray(root / "0", ArrayPlan{{4, 4}, {4, 4}}, sampleData("|u1", 16));
     const auto metadata = openImage(root)->metadata();
     ASSERT_NE(metadata, nullptr);
     EXPECT_EQ(metadata->name(), "root");
@@ -488,9 +488,9 @@ TEST_F(OmeZarrReader, TheTreeOurWriterKeptIsTheMetadata)
 TEST_F(OmeZarrReader, ChunksAreTheTiles)
 {
     const fs::path root = m_dir / "tiles.zarr";
-    const ArraySpec spec{{5, 10, 12}, {2, 4, 5}, "<u2"};
-    const std::vector<uint8_t> data = sampleData(spec.dtype, product(spec.shape));
-    writeArray(root, spec, data);
+    const ArrayPlan plan{{5, 10, 12}, {2, 4, 5}, "<u2"};
+    const std::vector<uint8_t> data = sampleData(plan.dtype, product(plan.shape));
+    writeArray(root, plan, data);
     const auto image = openImage(root);
     auto tiling = image->extension<dravik::TilingInfoExtension>();
     ASSERT_NE(tiling, nullptr);
@@ -502,7 +502,7 @@ TEST_F(OmeZarrReader, ChunksAreTheTiles)
     EXPECT_EQ(last, dravik::RegionXu64({10, 8, 4}, {2, 2, 1}));
     std::vector<uint8_t> tile(last.elementCount() * 2);
     tiling->readTile(26, tile.data());
-    EXPECT_TRUE(tile == expectedRegion(data, spec.shape, 2, last));
+    EXPECT_TRUE(tile == expectedRegion(data, plan.shape, 2, last));
     EXPECT_EQ(tiling->tileRegion(1), dravik::RegionXu64({5, 0, 0}, {5, 4, 2}));
     EXPECT_THROW(tiling->tileRegion(27), dravik::InvalidArgument);
 }
@@ -510,9 +510,9 @@ TEST_F(OmeZarrReader, ChunksAreTheTiles)
 TEST_F(OmeZarrReader, APlainArrayIsAnImageOfUnitSpacing)
 {
     const fs::path root = m_dir / "plain.zarr";
-    const ArraySpec spec{{3, 10, 12}, {2, 4, 5}, "<i2"};
-    const std::vector<uint8_t> data = sampleData(spec.dtype, product(spec.shape));
-    writeArray(root, spec, data);
+    const ArrayPlan plan{{3, 10, 12}, {2, 4, 5}, "<i2"};
+    const std::vector<uint8_t> data = sampleData(plan.dtype, product(plan.shape));
+    writeArray(root, plan, data);
     writeFile(root / ".zattrs", std::string(R"({"note": "plain"})"));
     const auto view = OmeZarrExtractorPlugin().openFile(root.string());
     auto image = std::dynamic_pointer_cast<dravik::ImageView>(view);
@@ -530,8 +530,8 @@ TEST_F(OmeZarrReader, OlderVersionsWithoutTransformationsCoverTheFinestLevel)
     const fs::path root = m_dir / "old.zarr";
     writeGroup(root, R"({"multiscales": [{"version": "0.3", "axes": ["z", "y", "x"],
                         "datasets": [{"path": "0"}, {"path": "1"}]}]})");
-    writeArray(root / "0", ArraySpec{{4, 8, 10}, {4, 8, 10}}, sampleData("|u1", 320));
-    writeArray(root / "1", ArraySpec{{2, 4, 5}, {2, 4, 5}}, sampleData("|u1", 40));
+    writeArray(root / "0", ArrayPlan{{4, 8, 10}, {4, 8, 10}}, sampleData("|u1", 320));
+    writeArray(root / "1", ArrayPlan{{2, 4, 5}, {2, 4, 5}}, sampleData("|u1", 40));
     auto lod = std::dynamic_pointer_cast<dravik::LodImageView>(OmeZarrExtractor::open(root.string()));
     ASSERT_NE(lod, nullptr);
     EXPECT_EQ(lod->resolution(1)->properties()->calibration().spacing(), (dravik::Vector3d{2.0, 2.0, 2.0}));
@@ -543,7 +543,7 @@ TEST_F(OmeZarrReader, AConvertedCollectionOpensAtItsFirstImage)
     writeGroup(root, R"({"bioformats2raw.layout": 3})");
     writeGroup(root / "0", multiscaleAttributes(AXES_YX, oneDataset(2)));
     const std::vector<uint8_t> data = sampleData("|u1", 20);
-    writeArray(root / "0" / "0", ArraySpec{{4, 5}, {4, 5}}, data);
+    writeArray(root / "0" / "0", ArrayPlan{{4, 5}, {4, 5}}, data);
     const auto image = openImage(root);
     EXPECT_TRUE(readRegion(*image, dravik::RegionXu64::fullRegion(image->shape())) == data);
     // Only the collection's own first image, never a collection in a collection.
@@ -554,7 +554,7 @@ TEST_F(OmeZarrReader, AConvertedCollectionOpensAtItsFirstImage)
 TEST_F(OmeZarrReader, AStoreIsOpenedByItsFolderNotFromAStream)
 {
     const fs::path root = m_dir / "a.zarr";
-    writeArray(root, ArraySpec{{4, 4}, {4, 4}}, sampleData("|u1", 16));
+    writeArray(root, ArrayPlan{{4, 4}, {4, 4}}, sampleData("|u1", 16));
     OmeZarrExtractorPlugin plugin;
     try {
         plugin.openDataAccess(dravik::StreamAccessFactory::openFileRead((root / ".zarray").string()), "OME_ZARR");
@@ -575,7 +575,7 @@ struct Hostile {
 
 void goodArray(const fs::path& folder, const std::string& compressor = R"({"id": "zlib", "level": 1})")
 {
-    writeArray(folder, ArraySpec{{8, 8}, {4, 4}, "|u1", compressor}, sampleData("|u1", 64));
+    writeArray(folder, ArrayPlan{{8, 8}, {4, 4}, "|u1", compressor}, sampleData("|u1", 64));
 }
 
 void groupWithPaths(const fs::path& root, const std::string& path)
@@ -696,12 +696,12 @@ std::vector<Hostile> hostileStores()
                  {{"path": "1", "coordinateTransformations": {0}}}])",
                                                          scaleJson({1, 1}))));
              goodArray(root / "0");
-             writeArray(root / "1", ArraySpec{{8, 9}, {4, 4}}, sampleData("|u1", 72));
+             writeArray(root / "1", ArrayPlan{{8, 9}, {4, 4}}, sampleData("|u1", 72));
          },
          "is larger than level 0"},
         {"a shape that overflows",
          [](const fs::path& root) {
-             writeFile(root / ".zarray", zarrayText(ArraySpec{{4294967296, 4294967296, 4294967296}, {1, 1, 1}}));
+             writeFile(root / ".zarray", zarrayText(ArrayPlan{{4294967296, 4294967296, 4294967296}, {1, 1, 1}}));
          },
          "overflows 64 bits"},
         {"a chunk that inflates to more bytes than a chunk",
@@ -730,14 +730,14 @@ std::vector<Hostile> hostileStores()
          "where a chunk of 16 bytes is stored in 0 to 1048593 bytes"},
         {"a zlib chunk too small to inflate to a chunk",
          [](const fs::path& root) {
-             writeFile(root / ".zarray", zarrayText(ArraySpec{{1024, 1024}, {1024, 1024}}));
+             writeFile(root / ".zarray", zarrayText(ArrayPlan{{1024, 1024}, {1024, 1024}}));
              writeFile(root / "0.0", std::vector<uint8_t>(1000, 0));
          },
          "it holds 1000 bytes, where a chunk of 1048576 bytes is stored in 1008 to"},
         {"a blosc chunk too small to decode to a chunk",
          [](const fs::path& root) {
              writeFile(root / ".zarray",
-                       zarrayText(ArraySpec{{1024, 1024}, {1024, 1024}, "|u1", R"({"id": "blosc", "cname": "zstd"})"}));
+                       zarrayText(ArrayPlan{{1024, 1024}, {1024, 1024}, "|u1", R"({"id": "blosc", "cname": "zstd"})"}));
              writeFile(root / "0.0", std::vector<uint8_t>(31, 0));
          },
          "it holds 31 bytes, where a chunk of 1048576 bytes is stored in 32 to"},

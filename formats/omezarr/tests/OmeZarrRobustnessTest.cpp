@@ -21,7 +21,7 @@ using common::test::SweepFixture;
 struct StoreFiles {
     std::string name;
     std::string attributes;
-    ArraySpec spec;
+    ArrayPlan plan;
 };
 
 std::vector<StoreFiles> stores()
@@ -31,21 +31,21 @@ std::vector<StoreFiles> stores()
          R"({"multiscales": [{"version": "0.4", "axes": [{"name": "y", "type": "space", "unit": "micrometer"},
             {"name": "x", "type": "space", "unit": "micrometer"}], "datasets": [{"path": "0",
             "coordinateTransformations": [{"type": "scale", "scale": [0.5, 0.5]}]}]}]})",
-         ArraySpec{{4, 6}, {4, 6}}},
-        {"plain-u2-raw", "", ArraySpec{{3, 5}, {3, 5}, "<u2", "null"}},
+         ArrayPlan{{4, 6}, {4, 6}}},
+        {"plain-u2-raw", "", ArrayPlan{{3, 5}, {3, 5}, "<u2", "null"}},
         {"group-big-endian-f4-blosc",
          R"({"multiscales": [{"axes": [{"name": "z", "type": "space"}, {"name": "y", "type": "space"},
             {"name": "x", "type": "space"}], "datasets": [{"path": "0", "coordinateTransformations": [
             {"type": "scale", "scale": [2, 1, 1]}, {"type": "translation", "translation": [0, 1, 1]}]}]}]})",
-         ArraySpec{{2, 3, 4}, {2, 3, 4}, ">f4", R"({"id": "blosc", "cname": "lz4", "clevel": 5, "shuffle": 1})"}},
+         ArrayPlan{{2, 3, 4}, {2, 3, 4}, ">f4", R"({"id": "blosc", "cname": "lz4", "clevel": 5, "shuffle": 1})"}},
     };
 }
 
 SweepBytes joined(const StoreFiles& store)
 {
-    const std::string zarray = zarrayText(store.spec);
-    const std::vector<uint8_t> chunk = chunkBytes(store.spec, sampleData(store.spec.dtype, product(store.spec.shape)),
-                                                  std::vector<uint64_t>(store.spec.shape.size(), 0));
+    const std::string zarray = zarrayText(store.plan);
+    const std::vector<uint8_t> chunk = chunkBytes(store.plan, sampleData(store.plan.dtype, product(store.plan.shape)),
+                                                  std::vector<uint64_t>(store.plan.shape.size(), 0));
     SweepBytes bytes(store.attributes.begin(), store.attributes.end());
     bytes.push_back(0);
     bytes.insert(bytes.end(), zarray.begin(), zarray.end());
@@ -105,7 +105,7 @@ TEST_F(OmeZarrRobustness, FixturesReadTheirElements)
         const auto image = openAndRead(m_dir / "store");
         std::vector<uint8_t> all(image->byteCount());
         image->readRegion(dravik::RegionXu64::fullRegion(image->shape()), all.data());
-        EXPECT_TRUE(all == sampleData(store.spec.dtype, product(store.spec.shape)));
+        EXPECT_TRUE(all == sampleData(store.plan.dtype, product(store.plan.shape)));
         seeds.push_back({store.name, bytes});
     }
     common::test::writeSeeds("omezarr_reader", seeds);

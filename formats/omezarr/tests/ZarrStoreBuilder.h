@@ -25,8 +25,8 @@ namespace quenza::omezarr::test {
 namespace fs = std::filesystem;
 
 /// A zarr array as the tests write it; shapes slowest axis first.
-struct ArraySpec {
-    ArraySpec(std::vector<uint64_t> shape_, std::vector<uint64_t> chunks_, std::string dtype_ = "|u1",
+struct ArrayPlan {
+    ArrayPlan(std::vector<uint64_t> shape_, std::vector<uint64_t> chunks_, std::string dtype_ = "|u1",
               std::string compressor_ = R"({"id": "zlib", "level": 1})", std::string separator_ = ".",
               std::string fillValue_ = "0", std::set<std::string> missing_ = {})
         : shape(std::move(shape_))
@@ -102,12 +102,12 @@ inline std::string joined(const std::vector<uint64_t>& v)
     return fmt::format("{}", fmt::join(v, ", "));
 }
 
-inline std::string zarrayText(const ArraySpec& spec)
+inline std::string zarrayText(const ArrayPlan& plan)
 {
     return fmt::format(R"({{"zarr_format": 2, "shape": [{}], "chunks": [{}], "dtype": "{}", "compressor": {},
     "fill_value": {}, "order": "C", "filters": null, "dimension_separator": "{}"}})",
-                       joined(spec.shape), joined(spec.chunks), spec.dtype, spec.compressor, spec.fillValue,
-                       spec.separator);
+                       joined(plan.shape), joined(plan.chunks), plan.dtype, plan.compressor, plan.fillValue,
+                       plan.separator);
 }
 
 inline void writeFile(const fs::path& path, const std::string& bytes)
@@ -138,49 +138,49 @@ inline Compressor compressorOf(const std::string& json)
     return c;
 }
 
-/// The chunk at `index` of `data` (C order, `spec.shape`), padded with 0xEE past the
+/// The chunk at `index` of `data` (C order, `plan.shape`), padded with 0xEE past the
 /// array's end, as stored: byte-swapped for '>' dtypes, then compressed.
-inline std::vector<uint8_t> chunkBytes(const ArraySpec& spec, const std::vector<uint8_t>& data,
+inline std::vector<uint8_t> chunkBytes(const ArrayPlan& plan, const std::vector<uint8_t>& data,
                                        const std::vector<uint64_t>& index)
 {
-    const size_t n = spec.shape.size();
-    const size_t bytes = elementBytes(spec.dtype);
-    std::vector<uint8_t> chunk(product(spec.chunks) * bytes, 0xEE);
+    const size_t n = plan.shape.size();
+    const size_t bytes = elementBytes(plan.dtype);
+    std::vector<uint8_t> chunk(product(plan.chunks) * bytes, 0xEE);
     std::vector<uint64_t> at(n, 0);
-    for (uint64_t e = 0; e < product(spec.chunks); ++e) {
+    for (uint64_t e = 0; e < product(plan.chunks); ++e) {
         uint64_t rest = e;
         uint64_t offset = 0;
         bool inside = true;
         for (size_t d = n; d-- > 0;) {
-            at[d] = index[d] * spec.chunks[d] + rest % spec.chunks[d];
-            rest /= spec.chunks[d];
-            inside = inside && at[d] < spec.shape[d];
+            at[d] = index[d] * plan.chunks[d] + rest % plan.chunks[d];
+            rest /= plan.chunks[d];
+            inside = inside && at[d] < plan.shape[d];
         }
         for (size_t d = 0; d < n && inside; ++d) {
-            offset = offset * spec.shape[d] + at[d];
+            offset = offset * plan.shape[d] + at[d];
         }
         if (inside) {
             std::memcpy(chunk.data() + e * bytes, data.data() + offset * bytes, bytes);
         }
     }
-    if (spec.dtype[0] == '>') {
-        const size_t component = spec.dtype[1] == 'c' ? bytes / 2 : bytes;
+    if (plan.dtype[0] == '>') {
+        const size_t component = plan.dtype[1] == 'c' ? bytes / 2 : bytes;
         for (size_t i = 0; i < chunk.size(); i += component) {
             std::reverse(chunk.begin() + static_cast<long>(i), chunk.begin() + static_cast<long>(i + component));
         }
     }
-    return compressChunk(compressorOf(spec.compressor), chunk.data(), chunk.size(), bytes);
+    return compressChunk(compressorOf(plan.compressor), chunk.data(), chunk.size(), bytes);
 }
 
-/// Writes the array `spec` holding `data` into `folder`: its .zarray and every chunk file
+/// Writes the array `plan` holding `data` into `folder`: its .zarray and every chunk file
 /// but the missing ones.
-inline void writeArray(const fs::path& folder, const ArraySpec& spec, const std::vector<uint8_t>& data)
+inline void writeArray(const fs::path& folder, const ArrayPlan& plan, const std::vector<uint8_t>& data)
 {
-    writeFile(folder / ".zarray", zarrayText(spec));
-    const size_t n = spec.shape.size();
+    writeFile(folder / ".zarray", zarrayText(plan));
+    const size_t n = plan.shape.size();
     std::vector<uint64_t> counts(n);
     for (size_t d = 0; d < n; ++d) {
-        counts[d] = (spec.shape[d] + spec.chunks[d] - 1) / spec.chunks[d];
+        counts[d] = (plan.shape[d] + plan.chunks[d] - 1) / plan.chunks[d];
     }
     for (uint64_t c = 0; c < product(counts); ++c) {
         std::vector<uint64_t> index(n);
@@ -189,9 +189,9 @@ inline void writeArray(const fs::path& folder, const ArraySpec& spec, const std:
             index[d] = rest % counts[d];
             rest /= counts[d];
         }
-        const std::string key = fmt::format("{}", fmt::join(index, spec.separator));
-        if (spec.missing.count(key) == 0) {
-            writeFile(folder / key, chunkBytes(spec, data, index));
+        const std::string key = fmt::format("{}", fmt::join(index, plan.separator));
+        if (plan.missing.count(key) == 0) {
+            writeFile(folder / key, chunkBytes(plan, data, index));
         }
     }
 }
