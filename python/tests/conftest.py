@@ -19,7 +19,7 @@ import quenza
 
 DM_FILES = [
     "1D_test-12.dm3", "2D_test-1.dm3", "2D_test-14.dm4", "2D_test-23.dm4", "2D_test-3.dm3",
-    "3D_test-13.dm4", "3D_test-6.dm3", "EELS_SI.dm4", "multi_signal.dm3", "test-EELS_spectrum.dm3",
+    "3D_test-13.dm4", "3D_test-6.dm3", "EELS_SI.dm4", "multi_signal.dm3", "1D_test-EELS.dm3",
     "test_stackbuilder_imagestack.dm3",
 ]
 # Its DataType 27 (a packed FFT) is one the reader refuses.

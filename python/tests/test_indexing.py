@@ -73,9 +73,9 @@ def test_index_of_a_colour_image(colour, key):
 
 @pytest.mark.parametrize("frame, key", [
     ("EELS_SI.dm4", S[0]), ("EELS_SI.dm4", S[-1]), ("EELS_SI.dm4", S[..., ::-2]), ("EELS_SI.dm4", S[100:, 0]),
-    ("EELS_SI.dm4", S[::3, 1, 1]), ("test-EELS_spectrum.dm3", S[5]), ("test-EELS_spectrum.dm3", S[-1]),
-    ("test-EELS_spectrum.dm3", S[::-7]), ("test-EELS_spectrum.dm3", S[2040:3000]),
-    ("test-EELS_spectrum.dm3", S[...]), ("test-EELS_spectrum.dm3", S[10:5]),
+    ("EELS_SI.dm4", S[::3, 1, 1]), ("1D_test-EELS.dm3", S[5]), ("1D_test-EELS.dm3", S[-1]),
+    ("1D_test-EELS.dm3", S[::-7]), ("1D_test-EELS.dm3", S[2040:3000]),
+    ("1D_test-EELS.dm3", S[...]), ("1D_test-EELS.dm3", S[10:5]),
 ], ids=repr)
 def test_index_of_a_spectrum_image_and_a_spectrum(testdata, frame, key):
     with quenza.open(testdata / "dm" / frame) as sequence:

@@ -131,7 +131,7 @@ def test_spectrum_calibration_tags(testdata):
 
 def test_spectrum_origin_is_minus_origin_times_scale(testdata):
     # Origin 200 and Scale 0.5 eV in its tags.
-    with quenza.open(testdata / "dm" / "test-EELS_spectrum.dm3") as sequence:
+    with quenza.open(testdata / "dm" / "1D_test-EELS.dm3") as sequence:
         spectrum = sequence[1]
         assert spectrum.shape == (2048,)
         assert spectrum.axes == "X"
@@ -151,7 +151,7 @@ def test_complex_dm_images_are_numpy_complex(testdata, name, dtype):
 
 
 def test_colour_thumbnail_is_yxc(testdata):
-    with quenza.open(testdata / "dm" / "test-EELS_spectrum.dm3") as sequence:
+    with quenza.open(testdata / "dm" / "1D_test-EELS.dm3") as sequence:
         thumbnail = sequence[0]
         assert thumbnail.shape == (196, 384, 3)
         assert thumbnail.axes == "YXC"

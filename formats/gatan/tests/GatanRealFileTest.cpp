@@ -46,7 +46,7 @@ const char* const REAL_FILES[] = {"1D_test-12.dm3",
                                   "3D_test-6.dm3",
                                   "EELS_SI.dm4",
                                   "multi_signal.dm3",
-                                  "test-EELS_spectrum.dm3",
+                                  "1D_test-EELS.dm3",
                                   "test_fft_packed_complex8.dm4",
                                   "test_stackbuilder_imagestack.dm3"};
 
@@ -268,10 +268,10 @@ TEST(GatanRealFileTest, SpectraStartWhereTheirOriginTagsSay)
     };
     const double um = 0.0019920736085623503;
     // EELS_SI.dm4 stores Origin -300 for its energy axis (zero 300 channels before the
-    // first); test-EELS_spectrum.dm3 stores 200 (its zero-loss peak at channel 200).
+    // first); 1D_test-EELS.dm3 stores 200 (its zero-loss peak at channel 200).
     const Case cases[] = {
         {"EELS_SI.dm4", 1, {{0, um, "\u00b5m"}, {0, um, "\u00b5m"}, {300, 1, "eV"}}},
-        {"test-EELS_spectrum.dm3", 1, {{-100, 0.5, "eV"}}},
+        {"1D_test-EELS.dm3", 1, {{-100, 0.5, "eV"}}},
         {"multi_signal.dm3", 1, {{0, 0.017751578241586685, "nm"}, {0, 0.017751578241586685, "nm"}}},
         {"test_stackbuilder_imagestack.dm3",
          1,
@@ -316,7 +316,7 @@ TEST(GatanRealFileTest, ColourThumbnailsAreRedGreenBlue)
         }
         // The others are grey pictures, whose channels cannot tell the order.
         const std::set<std::string> inColour{"1D_test-12.dm3", "EELS_SI.dm4", "multi_signal.dm3",
-                                             "test-EELS_spectrum.dm3"};
+                                             "1D_test-EELS.dm3"};
         EXPECT_EQ(redDiffersFromBlue, inColour.count(file.filename().string()) == 1);
         // A box inside the picture gives the same channels as the whole read.
         const dravik::RegionXu64 box({3, 2}, {5, 4});

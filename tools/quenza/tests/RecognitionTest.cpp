@@ -109,7 +109,7 @@ TEST_F(Recognition, EveryReadableFormatUnderAWrongExtensionAndWithNone)
         {demo / "grey-raw.km", "KM"},          {demo / "grey-rle.km", "KM"},   {demo / "grey-zip.km", "KM"},
         {demo / "grey.im6", "TARNIS_6"},       {demo / "rgb.im6", "TARNIS_6"}, {demo / "grey.vxt", "VXT"},
         {demo / "measurements.csv", "CSV"},    {dm / "EELS_SI.dm4", "DM"},     {dm / "2D_test-1.dm3", "DM"},
-        {dm / "test-EELS_spectrum.dm3", "DM"},
+        {dm / "1D_test-EELS.dm3", "DM"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.filename().string());
