@@ -8,17 +8,15 @@ file-backed volume of the memory row), QUENZA_BENCH_RUNS, QUENZA_BENCH_JSON and 
 The ratio is the reference's time over ours; for memory, our peak over the volume.
 """
 
-import json
 import os
 import shutil
 import subprocess
 import sys
-import tempfile
 
 import numpy as np
 
 import quenza
-from python_bench import MIB, Rows, timed, volume
+from python_bench import MIB, run, timed, volume
 
 CHUNKS = (64, 64, 64)
 QUENZA = os.environ.get("QUENZA_EXECUTABLE", os.path.join(os.path.dirname(quenza.__file__), "..", "..", "bin",
@@ -117,19 +115,11 @@ def peak_row(rows, folder):
                       f"zlib level 1 with its pyramid", peak_mib, size_mib, "MiB", "≤ 0.25")
 
 
-def main():
-    mib = int(os.environ.get("QUENZA_BENCH_MB", "256"))
-    rows = Rows(int(os.environ.get("QUENZA_BENCH_RUNS", "5")))
-    with tempfile.TemporaryDirectory(prefix="omezarr-bench-") as folder:
-        data = volume(mib)
-        ours_store, zarr_store = write_rows(rows, folder, data)
-        read_rows(rows, ours_store, zarr_store, data)
-        peak_row(rows, folder)
-    if "QUENZA_BENCH_JSON" in os.environ:
-        with open(os.environ["QUENZA_BENCH_JSON"], "w") as out:
-            json.dump(rows.rows, out, indent=2, ensure_ascii=False)
-    return 0
+def measure(rows, folder, data):
+    ours_store, zarr_store = write_rows(rows, folder, data)
+    read_rows(rows, ours_store, zarr_store, data)
+    peak_row(rows, folder)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run("omezarr", measure))

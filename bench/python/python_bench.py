@@ -181,20 +181,25 @@ def vxt_rows(rows, folder, data):
              python_boxes, "C++ readRegion through the host", lambda: peer(path, 0, boxes_file, "64,64,64"), "≥ 0.9")
 
 
-def main():
+def run(name, measure):
+    """Makes the volume of QUENZA_BENCH_MB, runs `measure(rows, folder, data)` in a
+    temporary folder and writes the rows to QUENZA_BENCH_JSON. Failed sides are reported
+    in their rows; the table is written either way."""
     mib = int(os.environ.get("QUENZA_BENCH_MB", "256"))
     rows = Rows(int(os.environ.get("QUENZA_BENCH_RUNS", "5")))
-    with tempfile.TemporaryDirectory(prefix="python-bench-") as folder:
-        data = volume(mib)
-        km_rows(rows, folder, data)
-        dm_rows(rows)
-        vxt_rows(rows, folder, data)
+    with tempfile.TemporaryDirectory(prefix=f"{name}-bench-") as folder:
+        measure(rows, folder, volume(mib))
     if "QUENZA_BENCH_JSON" in os.environ:
         with open(os.environ["QUENZA_BENCH_JSON"], "w") as out:
             json.dump(rows.rows, out, indent=2, ensure_ascii=False)
-    # Failed sides are reported in their rows; the table is written either way.
     return 0
 
 
+def measure(rows, folder, data):
+    km_rows(rows, folder, data)
+    dm_rows(rows)
+    vxt_rows(rows, folder, data)
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run("python", measure))

@@ -2,6 +2,7 @@
 // KorvelMesh and back, and to RAW.
 
 #include "TarnisTestSupport.h"
+#include "TarnisThroughHost.h"
 
 #include <quenza/host/PluginRegistry.h>
 
@@ -9,19 +10,6 @@
 
 namespace quenza::tarnis::test {
 namespace {
-
-const quenza::host::PluginRegistry& registry()
-{
-    static const quenza::host::PluginRegistry instance;
-    return instance;
-}
-
-std::shared_ptr<dravik::ImageView> openImage(const std::string& path)
-{
-    auto image = dravik::ImageViewProvider::toImage(registry().open(path).view);
-    EXPECT_NE(image, nullptr) << path;
-    return image;
-}
 
 TEST(TarnisEndToEndTest, TarnisToKmToTarnisKeepsPixelsAndSpacing)
 {

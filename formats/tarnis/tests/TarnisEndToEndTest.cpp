@@ -2,6 +2,7 @@
 // through its exported descriptors. Conversions through other formats are in tests/e2e.
 
 #include "TarnisTestSupport.h"
+#include "TarnisThroughHost.h"
 
 #include <quenza/host/PluginRegistry.h>
 
@@ -13,19 +14,6 @@ namespace quenza::tarnis::test {
 namespace {
 
 using dravik::VectorXu64;
-
-const quenza::host::PluginRegistry& registry()
-{
-    static const quenza::host::PluginRegistry instance;
-    return instance;
-}
-
-std::shared_ptr<dravik::ImageView> openImage(const std::string& path)
-{
-    auto image = dravik::ImageViewProvider::toImage(registry().open(path).view);
-    EXPECT_NE(image, nullptr) << path;
-    return image;
-}
 
 struct Stamp {
     Bytes bytes;
