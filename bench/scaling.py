@@ -247,13 +247,16 @@ def markdown(rows, sizes, runs, info, command_line):
     lines += ["", f"Goals at every size above {smallest}: time per GiB at most {TIME_GOAL} times, and peak resident "
               f"set at most {PEAK_GOAL} times, those at {smallest}. Time: wall time of the child process, from "
               "its start to its exit. Peak: the child's largest resident set (wait4), the start of a bare "
-              "interpreter included.",
-              "",
-              "Commands (IN.km is the input):",
-              "",
+              "interpreter included."]
+    if sizes[0] * MIB < TILE * SLICE_BYTES:
+        lines += ["", f"Below {size_label(TILE * SLICE_BYTES // MIB)} the volume is less than one tile deep "
+                  f"({TILE} slices): the VXT writer pads its tiles, so the VXT rows there do the work of "
+                  f"{size_label(TILE * SLICE_BYTES // MIB)} and their time per GiB is no measure of scaling."]
+    tiles = f"-o tileSize={TILE},{TILE},{TILE}"
+    lines += ["", "Commands (IN.km is the input):", "",
               f"- VXT compressed: `quenza convert IN.km OUT.vxt --quiet -o compressor=GzipDataCompressor "
-              f"-o compressionLevel=1 -o tileSize={TILE},{TILE},{TILE}`",
-              f"- VXT uncompressed: `quenza convert IN.km OUT.vxt --quiet -o tileSize={TILE},{TILE},{TILE}`",
+              f"-o compressionLevel=1 {tiles}`",
+              f"- VXT uncompressed: `quenza convert IN.km OUT.vxt --quiet {tiles}`",
               "- OME-Zarr: `quenza convert IN.km OUT.zarr --quiet -o compressor=zlib -o compressionLevel=1`",
               f"- VXT read: `python_bench_peer OUT.vxt 0 BOXES 1024,1024,{TILE}` (bench/python/ReadPeer.cpp: one "
               "read through the host per slab, each into a buffer of that slab alone)"]
