@@ -31,8 +31,8 @@ TIME_GOAL = 1.15  # time per GiB over that of the smallest size
 PEAK_GOAL = 1.25  # peak resident set over that of the smallest size
 PYTHON = "/usr/bin/python3"  # Debian's, which has numpy
 
-# Starts one command and reports its exit code, wall time and peak resident set (KiB) into
-# the file named first. A bare interpreter of a few MiB starts it, not bench/run: at exec
+# Starts one command and reports its exit code, wall time, CPU time and peak resident set
+# (KiB) into the file named first. A bare interpreter of a few MiB starts it, not bench/run: at exec
 # the kernel keeps the peak of the address space the child was started from, and
 # posix_spawn starts it from its parent's. Timing here leaves this interpreter's own start out.
 STARTER = """import os, sys, time
@@ -41,7 +41,8 @@ pid = os.posix_spawn(sys.argv[2], sys.argv[2:], os.environ)
 _, status, usage = os.wait4(pid, 0)
 seconds = time.monotonic() - start
 with open(sys.argv[1], "w") as out:
-    out.write(f"{os.waitstatus_to_exitcode(status)} {seconds:.6f} {usage.ru_maxrss}\\n")
+    cpu = usage.ru_utime + usage.ru_stime
+    out.write(f"{os.waitstatus_to_exitcode(status)} {seconds:.6f} {cpu:.6f} {usage.ru_maxrss}\\n")
 """
 
 # (key, what the row says); the commands are in commands(), and under the table.
@@ -121,18 +122,19 @@ def generate(path, slices):
 # --- Measuring ---------------------------------------------------------------------------
 
 def measured(argv, env, log, scratch):
-    """Runs argv under the starter: (seconds, peak MiB), or raises with the exit code."""
+    """Runs argv under the starter: (wall seconds, CPU seconds, peak MiB), or raises with
+    the exit code."""
     result = scratch / "starter.out"
     with open(log, "a") as out:
         out.write(f"$ {' '.join(map(str, argv))}\n")
         out.flush()
         subprocess.run([PYTHON, "-c", STARTER, str(result), *map(str, argv)], env=env, stdout=out,
                        stderr=subprocess.STDOUT, check=True)
-    code, seconds, peak_kib = result.read_text().split()
+    code, seconds, cpu, peak_kib = result.read_text().split()
     result.unlink()
     if int(code) != 0:
         raise RuntimeError(f"{Path(argv[0]).name} exited with {code}; see {log}")
-    return float(seconds), int(peak_kib) / 1024  # KiB on Linux
+    return float(seconds), float(cpu), int(peak_kib) / 1024  # KiB on Linux
 
 
 def commands(build_dir, source, target_folder, compressed_vxt, boxes, slab):
@@ -176,23 +178,24 @@ def measure_size(mib, runs, build_dir, folder, log, env):
         # The read right after the compressed write, whose last output it reads: the
         # uncompressed one, as large as the input, is made only once that is gone.
         for key in ("vxt-gzip1", "vxt-read", "vxt-plain", "omezarr"):
-            seconds, peaks = [], []
+            seconds, cpus, peaks = [], [], []
             for run in range(runs):
                 output = folder / "output"
                 output.mkdir()
                 argv = commands(build_dir, source, output, kept / "out.vxt", boxes, slab)[key]
                 try:
-                    s, peak = measured(argv, env, log, folder)
+                    s, cpu, peak = measured(argv, env, log, folder)
                 finally:
                     if key == "vxt-gzip1" and run == runs - 1:
                         output.rename(kept)
                     else:
                         shutil.rmtree(output, ignore_errors=True)
                 seconds.append(s)
+                cpus.append(cpu)
                 peaks.append(peak)
             if key == "vxt-read":
                 shutil.rmtree(kept, ignore_errors=True)
-            results[key] = (seconds, peaks)
+            results[key] = (seconds, cpus, peaks)
             print(f"   {key}: median {statistics.median(seconds):.2f} s, peak {max(peaks):,.0f} MiB", flush=True)
     finally:
         shutil.rmtree(kept, ignore_errors=True)
@@ -208,15 +211,18 @@ def rows_of(sizes, measurements):
         for mib in sizes:
             if mib not in measurements or key not in measurements[mib]:
                 continue
-            seconds, peaks = measurements[mib][key]
+            seconds, cpus, peaks = measurements[mib][key]
             median = statistics.median(seconds)
             per_gib = median / (mib / 1024)
+            cpu_per_gib = statistics.median(cpus) / (mib / 1024)
             peak = max(peaks)
             if base is None:
-                base = (per_gib, peak, mib)
+                base = (per_gib, peak, mib, cpu_per_gib)
             time_ratio, peak_ratio = per_gib / base[0], peak / base[1]
-            rows.append({"workload": label, "key": key, "size_mib": mib, "seconds": seconds, "peaks_mib": peaks,
-                         "median_seconds": median, "seconds_per_gib": per_gib, "time_ratio": time_ratio,
+            rows.append({"workload": label, "key": key, "size_mib": mib, "seconds": seconds, "cpu_seconds": cpus,
+                         "peaks_mib": peaks, "median_seconds": median, "seconds_per_gib": per_gib,
+                         "time_ratio": time_ratio, "cpu_seconds_per_gib": cpu_per_gib,
+                         "cpu_ratio": cpu_per_gib / base[3],
                          "peak_mib": peak, "peak_ratio": peak_ratio, "reference_size_mib": base[2],
                          "time_met": time_ratio <= TIME_GOAL, "peak_met": peak_ratio <= PEAK_GOAL})
     return rows
@@ -237,17 +243,19 @@ def markdown(rows, sizes, runs, info, command_line):
              f"Input: a 16-bit KorvelMesh raw volume of 1024 × 1024 × N voxels, smooth with noise, at "
              f"{', '.join(size_label(s) for s in sizes)}.",
              "",
-             f"| workload | size | median time | time per GiB | time per GiB / {smallest} | peak memory | "
-             f"peak / {smallest} | met |",
-             "|---|---:|---:|---:|---:|---:|---:|---|"]
+             f"| workload | size | median time | time per GiB | time per GiB / {smallest} | CPU time per GiB "
+             f"(/ {smallest}) | peak memory | peak / {smallest} | met |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|---|"]
     for row in rows:
         lines.append(f"| {row['workload']} | {size_label(row['size_mib'])} | {row['median_seconds']:,.2f} s | "
-                     f"{row['seconds_per_gib']:,.2f} s | {row['time_ratio']:.2f} | {row['peak_mib']:,.0f} MiB | "
+                     f"{row['seconds_per_gib']:,.2f} s | {row['time_ratio']:.2f} | "
+                     f"{row['cpu_seconds_per_gib']:,.2f} s ({row['cpu_ratio']:.2f}) | {row['peak_mib']:,.0f} MiB | "
                      f"{row['peak_ratio']:.2f} | {met(row)} |")
     lines += ["", f"Goals at every size above {smallest}: time per GiB at most {TIME_GOAL} times, and peak resident "
               f"set at most {PEAK_GOAL} times, those at {smallest}. Time: wall time of the child process, from "
-              "its start to its exit. Peak: the child's largest resident set (wait4), the start of a bare "
-              "interpreter included."]
+              "its start to its exit. CPU time: its user and system time (wait4), for information: on a machine "
+              "that others share it moves less than the wall time, but it does not see a wait that grows. "
+              "Peak: the child's largest resident set (wait4), the start of a bare interpreter included."]
     if sizes[0] * MIB < TILE * SLICE_BYTES:
         lines += ["", f"Below {size_label(TILE * SLICE_BYTES // MIB)} the volume is less than one tile deep "
                   f"({TILE} slices): the VXT writer pads its tiles, so the VXT rows there do the work of "
