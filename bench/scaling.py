@@ -32,8 +32,8 @@ PEAK_GOAL = 1.25  # peak resident set over that of the smallest size
 PYTHON = "/usr/bin/python3"  # Debian's, which has numpy
 
 # Starts one command and reports its exit code, wall time, CPU time and peak resident set
-# (KiB) into the file named first. A bare interpreter of a few MiB starts it, not bench/run: at exec
-# the kernel keeps the peak of the address space the child was started from, and
+# (KiB) into the file named first. A bare interpreter of a few MiB starts it, not bench/run:
+# at exec the kernel keeps the peak of the address space the child was started from, and
 # posix_spawn starts it from its parent's. Timing here leaves this interpreter's own start out.
 STARTER = """import os, sys, time
 start = time.monotonic()
@@ -160,7 +160,8 @@ def commands(build_dir, source, target_folder, compressed_vxt, boxes, slab):
 
 
 def measure_size(mib, runs, build_dir, folder, log, env):
-    """Every workload at one size: {key: (seconds of each run, peak MiB of each run)}."""
+    """Every workload at one size: {key: (wall seconds, CPU seconds, peak MiB), a list each
+    with one value a run}."""
     slices = mib * MIB // SLICE_BYTES
     source = folder / "in.km"
     print(f"== {size_label(mib)}: making the input (1024 x 1024 x {slices})", flush=True)
