@@ -28,6 +28,7 @@ PACKAGES=(
     libbenchmark-dev
     libdeflate-dev
     libblosc-dev
+    libisal-dev
     # The Python package and its tests.
     python3-dev
     pybind11-dev

@@ -86,9 +86,9 @@ private:
     void dataWrite();
     void dataRLEWrite();
     void dataZipWrite();
-    uint64_t compressZipOneShot(const void* dataToCompress, uint64_t dataToCompressSize);
-    uint64_t compressZipSmallData(dravik::StreamAccess& dataToCompress, uint64_t dataToCompressSize);
-    uint64_t compressZipBlockByBlock(dravik::StreamAccess& dataToCompress);
+    /// The next `size` bytes of `source` as one zlib stream, made on every core.
+    uint64_t compressZip(dravik::StreamAccess& source, uint64_t size);
+    uint64_t compressZipBlockByBlock(dravik::StreamAccess& source);
 
     WrittenState m_currentState = HEADER;
     std::shared_ptr<dravik::ImageView> m_inputImage;

@@ -6,19 +6,18 @@
 #include <StreamImageReader.h>
 
 #include <common/PluginLogger.h>
+#include <common/ZlibEncoder.h>
 
 #include <dravik/Error.h>
 #include <dravik/Region.h>
 
 #include <fmt/format.h>
 
-#include <libdeflate.h>
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace quenza::km {
@@ -32,44 +31,6 @@ uint64_t zlibBound(uint64_t size)
 {
     return size + size / 16 + 4096;
 }
-
-struct FreeCompressor {
-    void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
-};
-
-/// Ends a deflate stream on every path out of a compression.
-class DeflateStream {
-public:
-    explicit DeflateStream(int level)
-    {
-        const int code = deflateInit(&m_stream, level);
-        if (code != Z_OK) {
-            throw dravik::Error(fmt::format("Error during compression: status({})", code));
-        }
-    }
-    ~DeflateStream()
-    {
-        if (!m_ended) {
-            deflateEnd(&m_stream);
-        }
-    }
-    DeflateStream(const DeflateStream&) = delete;
-    DeflateStream& operator=(const DeflateStream&) = delete;
-
-    z_stream& get() { return m_stream; }
-    void end()
-    {
-        m_ended = true;
-        const int code = deflateEnd(&m_stream);
-        if (code != Z_OK) {
-            throw dravik::Error(fmt::format("Error during compression: status({})", code));
-        }
-    }
-
-private:
-    z_stream m_stream{};
-    bool m_ended = false;
-};
 
 } // namespace
 
@@ -242,82 +203,47 @@ void KmWriter::dataZipWrite()
     writeBytes(marker, sizeof marker - 1);
     const uint64_t volume = m_inputImage->byteCount();
     StreamImageReader source(m_inputImage);
-    uint64_t total = 0;
-    if (volume > MAX_BLOCK_ZIP_COMPRESSED_DATA) {
-        total = compressZipBlockByBlock(source);
-    } else if (source.support(dravik::StreamAccessCapability::MEMORY_ACCESS)) {
-        total = compressZipOneShot(source.bufferReadOnly(), volume);
-    } else {
-        total = compressZipSmallData(source, volume);
-    }
+    const uint64_t total =
+        volume > MAX_BLOCK_ZIP_COMPRESSED_DATA ? compressZipBlockByBlock(source) : compressZip(source, volume);
     rewriteLattice(position, reserved, ZLIB_COMPRESSION, total);
 }
 
-uint64_t KmWriter::compressZipOneShot(const void* dataToCompress, uint64_t dataToCompressSize)
+uint64_t KmWriter::compressZip(dravik::StreamAccess& source, uint64_t size)
 {
-    const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
-        libdeflate_alloc_compressor(static_cast<int>(m_compressionlevel)));
-    if (!compressor) {
-        throw dravik::Error(fmt::format("No zlib compressor of level {} could be made", m_compressionlevel));
-    }
-    const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), static_cast<size_t>(dataToCompressSize));
-    // Left uninitialised: only the bytes the compressor writes are used.
-    const std::unique_ptr<uint8_t[]> compressed(new uint8_t[bound]);
-    const size_t size = libdeflate_zlib_compress(compressor.get(), dataToCompress,
-                                                 static_cast<size_t>(dataToCompressSize), compressed.get(), bound);
-    if (size == 0) {
-        throw dravik::Error(fmt::format("{} bytes could not be compressed into the {} bytes bound to hold them",
-                                        dataToCompressSize, bound));
-    }
-    writeBytes(compressed.get(), size);
-    return size;
-}
-
-uint64_t KmWriter::compressZipSmallData(dravik::StreamAccess& dataToCompress, uint64_t dataToCompressSize)
-{
-    const uint64_t pieceSize = std::min(dataToCompressSize, MAX_COMPRESSED_CHUNK_SIZE);
-    std::vector<uint8_t> input(static_cast<size_t>(pieceSize));
-    std::vector<uint8_t> output(static_cast<size_t>(std::max<uint64_t>(pieceSize * 7 / 5, 4096)));
-    DeflateStream deflater(static_cast<int>(m_compressionlevel));
-    z_stream& stream = deflater.get();
-    uint64_t remaining = dataToCompressSize;
-    uint64_t total = 0;
-    bool finished = false;
-    while (!finished) {
-        uint64_t n = 0;
-        if (remaining > 0) {
-            n = dataToCompress.read(std::min(remaining, pieceSize), input.data());
-            // A source that runs dry ends the input.
-            remaining = n == 0 ? 0 : remaining - n;
+    const uint64_t start = source.tell();
+    const uint8_t* memory = source.support(dravik::StreamAccessCapability::MEMORY_ACCESS)
+        ? static_cast<const uint8_t*>(source.bufferReadOnly()) + start
+        : nullptr;
+    const auto input = [&](uint64_t offset, size_t n, uint8_t* scratch) -> const uint8_t* {
+        if (memory) {
+            return memory + offset;
         }
-        const int flush = remaining == 0 ? Z_FINISH : Z_NO_FLUSH;
-        stream.next_in = input.data();
-        stream.avail_in = static_cast<uInt>(n);
-        int code = Z_OK;
-        do {
-            stream.next_out = output.data();
-            stream.avail_out = static_cast<uInt>(output.size());
-            code = deflate(&stream, flush);
-            // Z_BUF_ERROR only says that this call had nothing more to do.
-            if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) {
-                throw dravik::Error(fmt::format("Error during compression: status({})", code));
+        for (size_t done = 0; done < n;) {
+            const uint64_t got = source.read(n - done, scratch + done);
+            if (got == 0) {
+                // A section shorter than its declaration would be unreadable.
+                throw dravik::Error(fmt::format("The image gave {} of its {} bytes", offset + done, size));
             }
-            const uint64_t produced = output.size() - stream.avail_out;
-            writeBytes(output.data(), produced);
-            total += produced;
-        } while (stream.avail_out == 0);
-        finished = flush == Z_FINISH && code == Z_STREAM_END;
+            done += static_cast<size_t>(got);
+        }
+        return scratch;
+    };
+    const auto output = [&](const uint8_t* bytes, size_t n) { writeBytes(bytes, n); };
+    const uint64_t length =
+        common::compressZlibStream(static_cast<int>(m_compressionlevel), size,
+                                   std::max(1u, std::thread::hardware_concurrency()), input, output);
+    if (memory) {
+        source.seek(static_cast<int64_t>(start + size), dravik::SeekOrigin::BEGIN);
     }
-    deflater.end();
-    return total;
+    return length;
 }
 
-uint64_t KmWriter::compressZipBlockByBlock(dravik::StreamAccess& dataToCompress)
+uint64_t KmWriter::compressZipBlockByBlock(dravik::StreamAccess& source)
 {
-    const uint64_t start = dataToCompress.tell();
-    dataToCompress.seek(0, dravik::SeekOrigin::END);
-    const uint64_t size = dataToCompress.tell() - start;
-    dataToCompress.seek(static_cast<int64_t>(start), dravik::SeekOrigin::BEGIN);
+    const uint64_t start = source.tell();
+    source.seek(0, dravik::SeekOrigin::END);
+    const uint64_t size = source.tell() - start;
+    source.seek(static_cast<int64_t>(start), dravik::SeekOrigin::BEGIN);
     const uint64_t blocks = size / MAX_BLOCK_ZIP_COMPRESSED_DATA + (size % MAX_BLOCK_ZIP_COMPRESSED_DATA ? 1 : 0);
 
     auto littleEndian = [](uint64_t v, uint8_t* out) {
@@ -335,7 +261,7 @@ uint64_t KmWriter::compressZipBlockByBlock(dravik::StreamAccess& dataToCompress)
     uint64_t total = 8 + 8 * blocks;
     for (uint64_t i = 0; i < blocks; ++i) {
         const uint64_t blockSize = std::min(MAX_BLOCK_ZIP_COMPRESSED_DATA, size - i * MAX_BLOCK_ZIP_COMPRESSED_DATA);
-        const uint64_t compressed = compressZipSmallData(dataToCompress, blockSize);
+        const uint64_t compressed = compressZip(source, blockSize);
         littleEndian(compressed, table.data() + 8 * i);
         QUENZA_LOG_INFO("Compression zip block {} / {} => size = {}", i, blocks, compressed);
         total += compressed;

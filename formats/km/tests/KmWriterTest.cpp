@@ -397,6 +397,14 @@ TEST(KmWriterTest, ZipSectionsInflateWithZlib)
     auto memory = imageOf({64, 32, 8}, dravik::DataTypeId::UINT16, noisy);
     // Not in memory: the writer streams it through zlib's deflate.
     auto derived = dravik::ImageViewFactory::extractRegion(memory, dravik::RegionXu64::fullRegion({64, 32, 8}));
+    const dravik::VectorXu64 largeShape{1024, 1024, 5};
+    Bytes largeBytes(largeShape[0] * largeShape[1] * largeShape[2] * 2);
+    for (size_t i = 0; i < largeBytes.size(); ++i) {
+        x = x * 1664525u + 1013904223u;
+        largeBytes[i] = static_cast<uint8_t>(i % 2 == 0 ? (i / 256) % 200 + (x >> 29) : i / 1000000);
+    }
+    auto large = imageOf(largeShape, dravik::DataTypeId::UINT16, largeBytes);
+    auto largeDerived = dravik::ImageViewFactory::extractRegion(large, dravik::RegionXu64::fullRegion(largeShape));
     const struct {
         const char* what;
         std::shared_ptr<dravik::ImageView> image;
@@ -407,6 +415,12 @@ TEST(KmWriterTest, ZipSectionsInflateWithZlib)
         {"memory, level 9", memory, 9},
         {"streamed, level 1", derived, 1},
         {"one element", imageOf({1, 1, 1}, dravik::DataTypeId::UINT8, Bytes{42}), 1},
+        // Larger than one piece of the stream: the pieces are made on every core and joined.
+        {"pieces from memory, level 1", large, 1},
+        {"pieces from memory, level 6", large, 6},
+        {"pieces from memory, level 9", large, 9},
+        {"pieces streamed, level 1", largeDerived, 1},
+        {"pieces streamed, level 6", largeDerived, 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,5 +1,7 @@
 #include <ZarrCodec.h>
 
+#include <common/ZlibEncoder.h>
+
 #include <dravik/Error.h>
 
 #include <blosc.h>
@@ -35,6 +37,17 @@ libdeflate_compressor& deflater(int level)
     return *slot;
 }
 
+// Level 0 (stored) and gzip stay with libdeflate.
+common::ZlibEncoder& zlibEncoder(int level)
+{
+    thread_local std::map<int, std::unique_ptr<common::ZlibEncoder>> encoders;
+    auto& slot = encoders[level];
+    if (!slot) {
+        slot = std::make_unique<common::ZlibEncoder>(level);
+    }
+    return *slot;
+}
+
 libdeflate_decompressor& inflater()
 {
     thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor;
@@ -53,6 +66,12 @@ std::vector<uint8_t> compressChunk(const Compressor& compressor, const uint8_t* 
 {
     if (compressor.id.empty()) {
         return {data, data + size};
+    }
+    if (compressor.id == "zlib" && compressor.level >= 1) {
+        common::ZlibEncoder& encoder = zlibEncoder(compressor.level);
+        std::vector<uint8_t> out(common::ZlibEncoder::bound(size));
+        out.resize(encoder.compress(data, size, out.data(), out.size()));
+        return out;
     }
     if (compressor.id == "zlib" || compressor.id == "gzip") {
         libdeflate_compressor& c = deflater(compressor.level);

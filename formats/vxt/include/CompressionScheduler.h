@@ -2,13 +2,13 @@
 
 #include <Scheduler.h>
 
+#include <common/ZlibEncoder.h>
+
 #include <dravik/ImageView.h>
 
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-struct libdeflate_compressor;
 
 namespace quenza::vxt {
 
@@ -29,13 +29,9 @@ protected:
     void loop(uint64_t threadIndex) override;
 
 private:
-    struct FreeCompressor {
-        void operator()(libdeflate_compressor* compressor) const;
-    };
-
     uint64_t m_tileByteSize;
     // Per worker, each touched by its own worker only.
-    std::vector<std::unique_ptr<libdeflate_compressor, FreeCompressor>> m_compressors;
+    std::vector<std::unique_ptr<common::ZlibEncoder>> m_compressors;
     std::vector<std::vector<uint8_t>> m_buffers;
     std::vector<std::vector<uint8_t>> m_outputs;
 };

@@ -4,18 +4,12 @@
 
 #include <quenza/EncodingError.h>
 
+#include <dravik/Error.h>
 #include <dravik/Providers.h>
 
 #include <fmt/format.h>
 
-#include <libdeflate.h>
-
 namespace quenza::vxt {
-
-void CompressionScheduler::FreeCompressor::operator()(libdeflate_compressor* compressor) const
-{
-    libdeflate_free_compressor(compressor);
-}
 
 CompressionScheduler::CompressionScheduler(uint64_t threadCount, std::shared_ptr<VxtHandle> handle,
                                            std::shared_ptr<Scheduler> next, std::shared_ptr<PipelineState> state)
@@ -26,10 +20,10 @@ CompressionScheduler::CompressionScheduler(uint64_t threadCount, std::shared_ptr
     , m_outputs(threadCount)
 {
     for (auto& compressor : m_compressors) {
-        compressor.reset(libdeflate_alloc_compressor(static_cast<int>(m_handle->compressionLevel())));
-        if (!compressor) {
-            throw EncodingError(
-                fmt::format("No zlib compressor of level {} could be made", m_handle->compressionLevel()).c_str());
+        try {
+            compressor = std::make_unique<common::ZlibEncoder>(static_cast<int>(m_handle->compressionLevel()));
+        } catch (const dravik::Error& error) {
+            throw EncodingError(error.what());
         }
     }
     taskStart();
@@ -44,15 +38,14 @@ std::shared_ptr<BufferView> CompressionScheduler::compressTile(uint64_t threadIn
 {
     std::vector<uint8_t> scratch;
     const uint8_t* tile = fullTile(view, m_tileIndexer, scratch, m_buffers[threadIndex]);
-    libdeflate_compressor* compressor = m_compressors[threadIndex].get();
+    common::ZlibEncoder& compressor = *m_compressors[threadIndex];
     std::vector<uint8_t>& output = m_outputs[threadIndex];
-    output.resize(libdeflate_zlib_compress_bound(compressor, m_tileByteSize));
-    const size_t length = libdeflate_zlib_compress(compressor, tile, m_tileByteSize, output.data(), output.size());
-    if (length == 0) {
-        throw EncodingError(fmt::format("Error when compressing VXT tiles using zlib: {} bytes did not fit the {} "
-                                        "bytes bound to hold them",
-                                        m_tileByteSize, output.size())
-                                .c_str());
+    output.resize(common::ZlibEncoder::bound(m_tileByteSize));
+    size_t length = 0;
+    try {
+        length = compressor.compress(tile, m_tileByteSize, output.data(), output.size());
+    } catch (const dravik::Error& error) {
+        throw EncodingError(fmt::format("Error when compressing VXT tiles using zlib: {}", error.what()).c_str());
     }
     // Only the compressed bytes wait for the write stage.
     auto compressed = std::make_shared<BufferView>(0);

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace quenza::common {
+
+/// Makes zlib streams (RFC 1950) at zlib's levels 1 to 9, whole or piece by piece.
+///
+/// Level 1 asks for speed: it is made by a deflate encoder that runs several times faster
+/// than zlib's own level 1 for about the same size, and that can end a piece on a byte
+/// boundary without ending the stream. The other levels ask for size: whole streams come
+/// from libdeflate, pieces from zlib primed with the 32 KiB before them, so that a stream
+/// made of pieces is as small as zlib makes it in one go.
+///
+/// One encoder per thread: an encoder keeps its work space between calls.
+class ZlibEncoder {
+public:
+    /// dravik::Error unless 1 <= level <= 9.
+    explicit ZlibEncoder(int level);
+    ~ZlibEncoder();
+    ZlibEncoder(const ZlibEncoder&) = delete;
+    ZlibEncoder& operator=(const ZlibEncoder&) = delete;
+
+    int level() const { return m_level; }
+
+    /// More than `compress` or `compressPiece` makes of `size` bytes.
+    static size_t bound(size_t size);
+
+    /// `size` bytes as one whole zlib stream into `output`; returns its length. dravik::Error
+    /// when it needs more than `capacity` bytes (never with `bound(size)` bytes).
+    size_t compress(const uint8_t* input, size_t size, uint8_t* output, size_t capacity);
+
+    /// `size` bytes as raw deflate data (no zlib header or checksum) that ends on a byte
+    /// boundary, so that the next piece's data can follow it; `last` ends the stream there.
+    /// `history` is what precedes the piece in the stream (only its last 32 KiB are used);
+    /// the pieces of one stream are then independent of each other and can be made on
+    /// several threads at once.
+    size_t compressPiece(const uint8_t* input, size_t size, const uint8_t* history, size_t historySize, bool last,
+                         uint8_t* output, size_t capacity);
+
+    /// The two bytes that start a zlib stream of this level, as zlib writes them.
+    static void header(int level, uint8_t out[2]);
+
+private:
+    struct Engines;
+
+    int m_level;
+    std::unique_ptr<Engines> m_engines;
+};
+
+/// Gives the `size` input bytes at `offset` of the stream: a pointer into memory the caller
+/// keeps, or `scratch` (room for `size` bytes) after filling it. Called in order, from the
+/// calling thread; the bytes must stay where they are until the next call's pieces are
+/// compressed.
+using ZlibStreamInput = std::function<const uint8_t*(uint64_t offset, size_t size, uint8_t* scratch)>;
+/// Takes the next `size` bytes of the stream, in order, from the calling thread.
+using ZlibStreamOutput = std::function<void(const uint8_t* bytes, size_t size)>;
+
+/// Compresses `size` input bytes into one zlib stream at `level`, pieces of `pieceSize` bytes
+/// made on `threads` threads (the caller's included) and joined at byte boundaries; the
+/// stream's checksum is combined from the pieces'. Memory: two pieces and their output for
+/// each thread. Any zlib reader reads the stream. Returns the stream's length.
+uint64_t compressZlibStream(int level, uint64_t size, unsigned threads, const ZlibStreamInput& input,
+                            const ZlibStreamOutput& output, size_t pieceSize = size_t(4) << 20);
+
+} // namespace quenza::common
