@@ -25,10 +25,14 @@ import quenza
 MIB = 1 << 20
 
 
-def timed(function):
+def timed(function, repeats=1):
+    """Seconds of one call, the mean of `repeats` calls in a row: a side that takes a few
+    milliseconds is otherwise timed as much on what the other side left behind (the
+    collector's work, a cold cache) as on its own work."""
     start = time.perf_counter()
-    function()
-    return time.perf_counter() - start
+    for _ in range(repeats):
+        function()
+    return (time.perf_counter() - start) / repeats
 
 
 def peer(*args):
@@ -137,7 +141,7 @@ def dm_rows(rows):
                 np.array(signal["data"])
 
     rows.add(f"Python: DM, open and read every frame of the {len(files)} real files", "quenza",
-             lambda: timed(ours), "hyperspy digital_micrograph reader", lambda: timed(theirs), "≥ 10")
+             lambda: timed(ours, 10), "hyperspy digital_micrograph reader", lambda: timed(theirs, 10), "≥ 10")
 
 
 def vxt_rows(rows, folder, data):

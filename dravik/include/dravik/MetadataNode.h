@@ -44,6 +44,9 @@ public:
     /// Appends `node` after the existing children. Throws InvalidArgument for an
     /// empty pointer or for the node itself.
     void addChild(std::shared_ptr<MetadataNode> node);
+    /// Makes room for `count` children in all, so that a reader that knows how many
+    /// children come adds them without moving the list again.
+    void reserveChildren(size_t count) { m_children.reserve(count); }
     /// Removes the first child named `name`; returns false when there is none.
     bool removeChild(const std::string& name);
     /// Removes `node` if it is a child; returns false otherwise.

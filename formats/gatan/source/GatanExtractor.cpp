@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cstring>
 
 namespace quenza::gatan {
@@ -85,9 +86,25 @@ uint64_t checkedCount(const std::string& name, T value, const char* what)
     return static_cast<uint64_t>(value);
 }
 
+/// `prefix` followed by `number`, at least `digits` digits wide: a tag tree names
+/// thousands of entries this way, and a formatting library costs more than the rest of
+/// making the node.
+std::string numberedName(const char* prefix, uint64_t number, size_t digits)
+{
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, number).ptr;
+    const size_t length = static_cast<size_t>(end - text);
+    std::string name(prefix);
+    if (length < digits) {
+        name.append(digits - length, '0');
+    }
+    name.append(text, length);
+    return name;
+}
+
 std::string unnamedEntry(uint64_t counter)
 {
-    return fmt::format("item{0:0>3}", counter);
+    return numberedName("item", counter, 3);
 }
 
 } // namespace
@@ -241,6 +258,7 @@ std::shared_ptr<dravik::MetadataNode> GatanExtractor::parseDirectory(const std::
     }
 
     auto node = newNode(name, dravik::VariantDataValueFactory::create(count));
+    node->reserveChildren(static_cast<size_t>(count));
     uint64_t unnamed = 0;
     for (T i = 0; i < count; ++i) {
         const uint8_t kind = readBigEndian<uint8_t>();
@@ -326,12 +344,13 @@ std::shared_ptr<dravik::MetadataNode> GatanExtractor::parseGroup(const std::stri
         descriptorTooShort(name, info.size(), "a group");
     }
     auto node = newNode(name);
+    node->reserveChildren(static_cast<size_t>(fields));
     for (uint64_t i = 0; i < fields; ++i) {
         const dravik::DataType type = convertTagDataType(info[4 + 2 * i]);
         uint8_t bytes[8];
         readExact(type.byteCount(), bytes);
         littleToNative(type, bytes, 1);
-        node->addChild(newNode(fmt::format("Field{0}", i), createTagValue(type, bytes, 1)));
+        node->addChild(newNode(numberedName("Field", i, 1), createTagValue(type, bytes, 1)));
     }
     return node;
 }
@@ -415,17 +434,19 @@ std::shared_ptr<dravik::MetadataNode> GatanExtractor::parseGroupArray(const std:
     reserveNodes(1 + count * (1 + fields));
     const std::vector<uint8_t> bytes = readBytes(size);
     auto node = dravik::MetadataNodeFactory::create(name);
+    node->reserveChildren(static_cast<size_t>(count));
     const uint8_t* cursor = bytes.data();
     std::vector<uint8_t> value(8);
     for (uint64_t k = 0; k < count; ++k) {
         auto item = dravik::MetadataNodeFactory::create(unnamedEntry(k));
+        item->reserveChildren(static_cast<size_t>(fields));
         for (uint64_t j = 0; j < fields; ++j) {
             const dravik::DataType& type = types[j];
             std::memcpy(value.data(), cursor, type.byteCount());
             cursor += type.byteCount();
             littleToNative(type, value.data(), 1);
-            item->addChild(
-                dravik::MetadataNodeFactory::create(fmt::format("Field{0}", j), createTagValue(type, value.data(), 1)));
+            item->addChild(dravik::MetadataNodeFactory::create(numberedName("Field", j, 1),
+                                                               createTagValue(type, value.data(), 1)));
         }
         node->addChild(item);
     }
