@@ -213,3 +213,35 @@ TEST(ZlibEncoderTest, FailuresAreReportedBeforeOrWithoutAPartialStream)
     ZlibEncoder fast(1);
     EXPECT_THROW(fast.compress(noise.data(), noise.size(), small.data(), small.size()), dravik::Error);
 }
+
+TEST(ZlibEncoderTest, PiecesInFlightStayBoundedByTheThreads)
+{
+    // A volume of many GiB must not be read far ahead of what is written: at most two
+    // pieces a thread wait between being read and being written.
+    const Bytes data = sample(Kind::SMOOTH, 200 * 1000);
+    for (unsigned threads : {1u, 2u, 5u}) {
+        SCOPED_TRACE(threads);
+        size_t read = 0;
+        size_t written = 0;
+        size_t mostInFlight = 0;
+        Bytes stream;
+        compressZlibStream(
+            1, data.size(), threads,
+            [&](uint64_t offset, size_t, uint8_t*) {
+                ++read;
+                mostInFlight = std::max(mostInFlight, read - written);
+                return data.data() + offset;
+            },
+            [&](const uint8_t* bytes, size_t size) {
+                // The header and the checksum come with no piece.
+                if (!stream.empty() && read > written) {
+                    ++written;
+                }
+                stream.insert(stream.end(), bytes, bytes + size);
+            },
+            1000);
+        EXPECT_EQ(read, 200u);
+        EXPECT_EQ(mostInFlight, 2 * threads);
+        EXPECT_EQ(inflateWithZlib(stream, data.size()), data);
+    }
+}
