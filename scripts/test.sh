@@ -7,8 +7,9 @@
 #                                          readers: libdravik's tests, the five readers' (their
 #                                          error paths, truncation sweeps, the VXT pipeline) and
 #                                          the end-to-end tests
-#   scripts/test.sh --sanitize thread      the VXT tests, and the end-to-end ones that write VXT
-#                                          volumes, under ThreadSanitizer, in build-tsan/
+#   scripts/test.sh --sanitize thread      the VXT, common and KorvelMesh tests, and the
+#                                          end-to-end ones that write VXT volumes, under
+#                                          ThreadSanitizer, in build-tsan/
 # The sanitizer builds use clang (installed when missing), so they are also the tree's clang
 # build. QUENZA_WARNINGS_AS_ERRORS=ON in the environment makes any warning fail the build.
 set -euo pipefail
@@ -37,7 +38,8 @@ readers=(dravik_tests quenza_km_tests quenza_csv_tests quenza_gatan_tests quenza
 case "$sanitizers" in
     thread)
         export BUILD_DIR="${BUILD_DIR:-build-tsan}"
-        # Only the VXT writer starts threads: its tests, and the reader's, are what TSan checks.
+        # The code that starts threads: the VXT writer and reader, and the common layer's
+        # shared work with the KorvelMesh writer that makes one zlib stream on every core.
         suite="${suite:-vxt}"
         ;;
     *)
@@ -50,7 +52,7 @@ more=()
 case "$suite" in
     all) targets=(); labels=() ;;
     readers) targets=("${readers[@]}") ;;
-    vxt) targets=(quenza_vxt_tests); more=(-L '^quenza_e2e_tests$' -R '^VxtEndToEndTest\.') ;;
+    vxt) targets=(quenza_vxt_tests quenza_common_tests quenza_km_tests); more=(-L '^quenza_e2e_tests$' -R '^VxtEndToEndTest\.') ;;
     *) echo "test.sh: unknown suite '$suite' (all, readers, vxt)" >&2; exit 2 ;;
 esac
 if [ "$suite" != all ]; then

@@ -217,55 +217,78 @@ uint64_t compressZlibStream(int level, uint64_t size, unsigned threads, const Zl
 
     const uint64_t pieces = (size + pieceSize - 1) / pieceSize;
     const size_t batch = static_cast<size_t>(std::min<uint64_t>(pieces, uint64_t(threads) * 2));
+    // A batch is written while the next one is compressed: one set of inputs, two of
+    // outputs, each piece's length, compressed length and checksum kept with its output.
+    struct Piece {
+        std::unique_ptr<uint8_t[]> compressed;
+        size_t length = 0;
+        size_t produced = 0;
+        uint32_t checksum = 0;
+    };
+    const size_t capacity = ZlibEncoder::bound(pieceSize);
     // Left uninitialised: an input in memory never touches its scratch piece.
     std::vector<std::unique_ptr<uint8_t[]>> scratch(batch);
-    std::vector<std::unique_ptr<uint8_t[]>> compressed(batch);
-    const size_t capacity = ZlibEncoder::bound(pieceSize);
+    std::vector<Piece> sets[2] = {std::vector<Piece>(batch), std::vector<Piece>(batch)};
     for (size_t k = 0; k < batch; ++k) {
         scratch[k].reset(new uint8_t[pieceSize]);
-        compressed[k].reset(new uint8_t[capacity]);
+        sets[0][k].compressed.reset(new uint8_t[capacity]);
+        sets[1][k].compressed.reset(new uint8_t[capacity]);
     }
     std::vector<const uint8_t*> bytes(batch);
-    std::vector<size_t> lengths(batch);
-    std::vector<size_t> produced(batch);
-    std::vector<uint32_t> checksums(batch);
     std::vector<std::unique_ptr<ZlibEncoder>> encoders(threads);
     // The end of the previous batch's last piece: the first piece of a batch looks back on it.
     std::vector<uint8_t> carried;
     uLong checksum = adler32(0, nullptr, 0);
+    size_t waiting = 0; // pieces of the previous batch, in the other set, not written yet
+    const auto writeWaiting = [&](const std::vector<Piece>& set) {
+        for (size_t k = 0; k < waiting; ++k) {
+            output(set[k].compressed.get(), set[k].produced);
+            total += set[k].produced;
+            checksum = adler32_combine(checksum, set[k].checksum, static_cast<z_off_t>(set[k].length));
+        }
+        waiting = 0;
+    };
 
-    for (uint64_t first = 0; first < pieces; first += batch) {
+    size_t current = 0;
+    for (uint64_t first = 0; first < pieces; first += batch, current ^= 1) {
+        std::vector<Piece>& set = sets[current];
+        const std::vector<Piece>& previous = sets[current ^ 1];
         const size_t count = static_cast<size_t>(std::min<uint64_t>(batch, pieces - first));
         for (size_t k = 0; k < count; ++k) {
             const uint64_t offset = (first + k) * pieceSize;
-            lengths[k] = static_cast<size_t>(std::min<uint64_t>(pieceSize, size - offset));
-            bytes[k] = input(offset, lengths[k], scratch[k].get());
+            set[k].length = static_cast<size_t>(std::min<uint64_t>(pieceSize, size - offset));
+            bytes[k] = input(offset, set[k].length, scratch[k].get());
         }
+        // Task 0 writes the previous batch, on whichever thread takes it first.
+        const uint64_t writeTasks = waiting > 0 ? 1 : 0;
         std::atomic<unsigned> workers{0};
-        shareOut(count, threads, [&](const auto& next) {
+        shareOut(count + writeTasks, threads, [&](const auto& next) {
             const unsigned worker = workers++;
-            auto& encoder = encoders[worker];
-            if (!encoder) {
-                encoder = std::make_unique<ZlibEncoder>(level);
-            }
-            uint64_t k = 0;
-            while (next(k)) {
+            uint64_t task = 0;
+            while (next(task)) {
+                if (task < writeTasks) {
+                    writeWaiting(previous);
+                    continue;
+                }
+                const size_t k = static_cast<size_t>(task - writeTasks);
+                auto& encoder = encoders[worker];
+                if (!encoder) {
+                    encoder = std::make_unique<ZlibEncoder>(level);
+                }
                 const uint8_t* history = k > 0 ? bytes[k - 1] : carried.data();
-                const size_t historySize = k > 0 ? lengths[k - 1] : carried.size();
+                const size_t historySize = k > 0 ? set[k - 1].length : carried.size();
                 const bool last = first + k + 1 == pieces;
-                produced[k] = encoder->compressPiece(bytes[k], lengths[k], history, historySize, last,
-                                                     compressed[k].get(), capacity);
-                checksums[k] = libdeflate_adler32(1, bytes[k], lengths[k]);
+                set[k].produced = encoder->compressPiece(bytes[k], set[k].length, history, historySize, last,
+                                                         set[k].compressed.get(), capacity);
+                set[k].checksum = libdeflate_adler32(1, bytes[k], set[k].length);
             }
         });
-        for (size_t k = 0; k < count; ++k) {
-            output(compressed[k].get(), produced[k]);
-            total += produced[k];
-            checksum = adler32_combine(checksum, checksums[k], static_cast<z_off_t>(lengths[k]));
-        }
-        const size_t keep = std::min(WINDOW, lengths[count - 1]);
-        carried.assign(bytes[count - 1] + lengths[count - 1] - keep, bytes[count - 1] + lengths[count - 1]);
+        waiting = count;
+        const size_t keep = std::min(WINDOW, set[count - 1].length);
+        const uint8_t* end = bytes[count - 1] + set[count - 1].length;
+        carried.assign(end - keep, end);
     }
+    writeWaiting(sets[current ^ 1]);
 
     const uint8_t trailer[4] = {static_cast<uint8_t>(checksum >> 24), static_cast<uint8_t>(checksum >> 16),
                                 static_cast<uint8_t>(checksum >> 8), static_cast<uint8_t>(checksum)};

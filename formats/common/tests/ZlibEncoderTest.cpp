@@ -217,7 +217,7 @@ TEST(ZlibEncoderTest, FailuresAreReportedBeforeOrWithoutAPartialStream)
 TEST(ZlibEncoderTest, PiecesInFlightStayBoundedByTheThreads)
 {
     // A volume of many GiB must not be read far ahead of what is written: at most two
-    // pieces a thread wait between being read and being written.
+    // batches of two pieces a thread wait between being read and being written.
     const Bytes data = sample(Kind::SMOOTH, 200 * 1000);
     for (unsigned threads : {1u, 2u, 5u}) {
         SCOPED_TRACE(threads);
@@ -241,7 +241,7 @@ TEST(ZlibEncoderTest, PiecesInFlightStayBoundedByTheThreads)
             },
             1000);
         EXPECT_EQ(read, 200u);
-        EXPECT_EQ(mostInFlight, 2 * threads);
+        EXPECT_EQ(mostInFlight, 4 * threads);
         EXPECT_EQ(inflateWithZlib(stream, data.size()), data);
     }
 }

@@ -56,13 +56,15 @@ private:
 /// calling thread; the bytes must stay where they are until the next call's pieces are
 /// compressed.
 using ZlibStreamInput = std::function<const uint8_t*(uint64_t offset, size_t size, uint8_t* scratch)>;
-/// Takes the next `size` bytes of the stream, in order, from the calling thread.
+/// Takes the next `size` bytes of the stream, in order, one call at a time; not always on
+/// the calling thread, since a batch of pieces is written while the next is compressed.
 using ZlibStreamOutput = std::function<void(const uint8_t* bytes, size_t size)>;
 
 /// Compresses `size` input bytes into one zlib stream at `level`, pieces of `pieceSize` bytes
 /// made on `threads` threads (the caller's included) and joined at byte boundaries; the
-/// stream's checksum is combined from the pieces'. Memory: two pieces and their output for
-/// each thread. Any zlib reader reads the stream. Returns the stream's length.
+/// stream's checksum is combined from the pieces'. Memory: a batch of two pieces a thread
+/// being compressed and the previous batch's output being written. Any zlib reader reads
+/// the stream. Returns the stream's length.
 uint64_t compressZlibStream(int level, uint64_t size, unsigned threads, const ZlibStreamInput& input,
                             const ZlibStreamOutput& output, size_t pieceSize = size_t(4) << 20);
 
