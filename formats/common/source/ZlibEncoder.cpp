@@ -19,8 +19,6 @@ namespace quenza::common {
 
 namespace {
 
-constexpr size_t WINDOW = size_t(1) << 15;
-
 struct FreeCompressor {
     void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
 };
@@ -28,21 +26,33 @@ struct FreeCompressor {
 } // namespace
 
 /// Each engine is made the first time it is needed: an encoder used for whole streams
-/// never pays for the piece engine, and the other way round.
+/// never pays for what pieces need, and the other way round.
 struct ZlibEncoder::Engines {
     // Level 1.
     std::unique_ptr<isal_zstream> fast;
     std::vector<uint8_t> fastLevelBuffer;
-    // Levels 2 to 9.
-    std::unique_ptr<libdeflate_compressor, FreeCompressor> whole;
-    z_stream pieces{};
-    bool piecesReady = false;
+    // Levels 2 to 9, and the inflater that finds where a piece's last block starts.
+    std::unique_ptr<libdeflate_compressor, FreeCompressor> deflater;
+    z_stream scanner{};
+    bool scannerReady = false;
+    std::vector<uint8_t> scannerOutput;
 
     ~Engines()
     {
-        if (piecesReady) {
-            deflateEnd(&pieces);
+        if (scannerReady) {
+            inflateEnd(&scanner);
         }
+    }
+
+    libdeflate_compressor& compressor(int level)
+    {
+        if (!deflater) {
+            deflater.reset(libdeflate_alloc_compressor(level));
+            if (!deflater) {
+                throw dravik::Error(fmt::format("No zlib compressor of level {} could be made", level));
+            }
+        }
+        return *deflater;
     }
 };
 
@@ -120,13 +130,7 @@ size_t ZlibEncoder::compress(const uint8_t* input, size_t size, uint8_t* output,
         }
         return fastCompress(*engines.fast, engines.fastLevelBuffer, input, size, true, true, output, capacity);
     }
-    if (!engines.whole) {
-        engines.whole.reset(libdeflate_alloc_compressor(m_level));
-        if (!engines.whole) {
-            throw dravik::Error(fmt::format("No zlib compressor of level {} could be made", m_level));
-        }
-    }
-    const size_t length = libdeflate_zlib_compress(engines.whole.get(), input, size, output, capacity);
+    const size_t length = libdeflate_zlib_compress(&engines.compressor(m_level), input, size, output, capacity);
     if (length == 0) {
         throw dravik::Error(
             fmt::format("{} bytes could not be compressed into the {} bytes meant to hold them", size, capacity));
@@ -134,9 +138,55 @@ size_t ZlibEncoder::compress(const uint8_t* input, size_t size, uint8_t* output,
     return length;
 }
 
-size_t ZlibEncoder::compressPiece(const uint8_t* input, size_t size, const uint8_t* history, size_t historySize,
-                                  bool last, uint8_t* output, size_t capacity)
+namespace {
+
+constexpr size_t fullBits(size_t bytes)
 {
+    return bytes * 8;
+}
+
+/// The bit at which the last block of the raw deflate data `data` starts, and the bit at
+/// which its data ends, found by inflating it with zlib, which stops at every block's end.
+void lastBlockOf(z_stream& inflater, std::vector<uint8_t>& sink, const uint8_t* data, size_t size, uint64_t& lastHeader,
+                 uint64_t& end)
+{
+    const int reset = inflateReset(&inflater);
+    if (reset != Z_OK) {
+        throw dravik::Error(fmt::format("Error during compression: status({})", reset));
+    }
+    inflater.next_in = const_cast<Bytef*>(data);
+    inflater.avail_in = static_cast<uInt>(size);
+    lastHeader = 0;
+    for (;;) {
+        inflater.next_out = sink.data();
+        inflater.avail_out = static_cast<uInt>(sink.size());
+        const int status = inflate(&inflater, Z_BLOCK);
+        if (status != Z_OK) {
+            throw dravik::Error(fmt::format("A compressed piece does not read back: status({})", status));
+        }
+        // data_type: 128 when stopped just after a block's end, 64 when that block is the
+        // last, and the bits of the last byte read that are not used yet. (After the last
+        // block zlib goes on to a byte boundary; hence the answer is taken before.)
+        const uint64_t at = fullBits(size - inflater.avail_in) - static_cast<uint64_t>(inflater.data_type & 7);
+        if ((inflater.data_type & 128) != 0) {
+            if ((inflater.data_type & 64) != 0) {
+                end = at;
+                return;
+            }
+            lastHeader = at;
+        } else if (inflater.avail_in == 0 && inflater.avail_out != 0) {
+            throw dravik::Error("A compressed piece does not read back: it ends inside a block");
+        }
+    }
+}
+
+} // namespace
+
+size_t ZlibEncoder::compressPiece(const uint8_t* input, size_t size, bool last, uint8_t* output, size_t capacity)
+{
+    if (size > (size_t(1) << 30)) {
+        throw dravik::Error(fmt::format("Cannot compress {} bytes in one piece", size));
+    }
     Engines& engines = *m_engines;
     if (m_level == 1) {
         if (!engines.fast) {
@@ -144,48 +194,48 @@ size_t ZlibEncoder::compressPiece(const uint8_t* input, size_t size, const uint8
         }
         return fastCompress(*engines.fast, engines.fastLevelBuffer, input, size, false, last, output, capacity);
     }
-    z_stream& stream = engines.pieces;
-    const int code = engines.piecesReady ? deflateReset(&stream)
-                                         : deflateInit2(&stream, m_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    if (code != Z_OK) {
-        throw dravik::Error(fmt::format("Error during compression: status({})", code));
+    // libdeflate makes the smallest stream at each level, fastest, but always ends it: the
+    // last block is marked final. A piece that is not the stream's last has that mark
+    // cleared and ends with an empty stored block, which brings it to a byte boundary, as
+    // zlib's sync flush does.
+    constexpr size_t TAIL = 5;
+    if (capacity < TAIL + 1) {
+        throw dravik::Error(
+            fmt::format("{} bytes could not be compressed into the {} bytes meant to hold them", size, capacity));
     }
-    engines.piecesReady = true;
-    if (historySize > 0) {
-        const size_t used = std::min(historySize, WINDOW);
-        const int set = deflateSetDictionary(&stream, history + historySize - used, static_cast<uInt>(used));
-        if (set != Z_OK) {
-            throw dravik::Error(fmt::format("Error during compression: status({})", set));
-        }
+    size_t length = libdeflate_deflate_compress(&engines.compressor(m_level), input, size, output, capacity - TAIL);
+    if (length == 0) {
+        throw dravik::Error(
+            fmt::format("{} bytes could not be compressed into the {} bytes meant to hold them", size, capacity));
     }
-    // zlib counts in 32 bits: a large piece goes in in parts.
-    constexpr size_t STEP = size_t(1) << 30;
-    size_t consumed = 0;
-    size_t produced = 0;
-    for (;;) {
-        const size_t in = std::min(STEP, size - consumed);
-        const bool final = consumed + in == size;
-        stream.next_in = const_cast<Bytef*>(input + consumed);
-        stream.avail_in = static_cast<uInt>(in);
-        const size_t room = std::min(STEP, capacity - produced);
-        stream.next_out = output + produced;
-        stream.avail_out = static_cast<uInt>(room);
-        // A sync flush ends the piece on a byte boundary with the stream still open.
-        const int status = deflate(&stream, !final ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-            throw dravik::Error(fmt::format("Error during compression: status({})", status));
-        }
-        consumed += in - stream.avail_in;
-        produced += room - stream.avail_out;
-        const bool done = final && stream.avail_in == 0 && (last ? status == Z_STREAM_END : stream.avail_out != 0);
-        if (done) {
-            return produced;
-        }
-        if (produced == capacity) {
-            throw dravik::Error(
-                fmt::format("{} bytes could not be compressed into the {} bytes meant to hold them", size, capacity));
-        }
+    if (last) {
+        return length;
     }
+    if (!engines.scannerReady) {
+        const int code = inflateInit2(&engines.scanner, -15);
+        if (code != Z_OK) {
+            throw dravik::Error(fmt::format("Error during compression: status({})", code));
+        }
+        engines.scannerReady = true;
+        engines.scannerOutput.resize(size_t(1) << 16);
+    }
+    uint64_t lastHeader = 0;
+    uint64_t end = 0;
+    lastBlockOf(engines.scanner, engines.scannerOutput, output, length, lastHeader, end);
+    output[lastHeader / 8] = static_cast<uint8_t>(output[lastHeader / 8] & ~(1u << (lastHeader % 8)));
+    // The bits after the end are padding; the stored block's three header bits (not final,
+    // stored) are zeros, in them or in one more byte, then its length 0 and the length's
+    // complement start on the next byte.
+    if (end % 8 != 0) {
+        output[end / 8] = static_cast<uint8_t>(output[end / 8] & ((1u << (end % 8)) - 1));
+    }
+    length = static_cast<size_t>((end + 7) / 8);
+    if (fullBits(length) - end < 3) {
+        output[length++] = 0;
+    }
+    const uint8_t storedEmpty[4] = {0x00, 0x00, 0xff, 0xff};
+    std::memcpy(output + length, storedEmpty, sizeof storedEmpty);
+    return length + sizeof storedEmpty;
 }
 
 uint64_t compressZlibStream(int level, uint64_t size, unsigned threads, const ZlibStreamInput& input,
@@ -236,8 +286,6 @@ uint64_t compressZlibStream(int level, uint64_t size, unsigned threads, const Zl
     }
     std::vector<const uint8_t*> bytes(batch);
     std::vector<std::unique_ptr<ZlibEncoder>> encoders(threads);
-    // The end of the previous batch's last piece: the first piece of a batch looks back on it.
-    std::vector<uint8_t> carried;
     uLong checksum = adler32(0, nullptr, 0);
     size_t waiting = 0; // pieces of the previous batch, in the other set, not written yet
     const auto writeWaiting = [&](const std::vector<Piece>& set) {
@@ -275,18 +323,13 @@ uint64_t compressZlibStream(int level, uint64_t size, unsigned threads, const Zl
                 if (!encoder) {
                     encoder = std::make_unique<ZlibEncoder>(level);
                 }
-                const uint8_t* history = k > 0 ? bytes[k - 1] : carried.data();
-                const size_t historySize = k > 0 ? set[k - 1].length : carried.size();
                 const bool last = first + k + 1 == pieces;
-                set[k].produced = encoder->compressPiece(bytes[k], set[k].length, history, historySize, last,
-                                                         set[k].compressed.get(), capacity);
+                set[k].produced =
+                    encoder->compressPiece(bytes[k], set[k].length, last, set[k].compressed.get(), capacity);
                 set[k].checksum = libdeflate_adler32(1, bytes[k], set[k].length);
             }
         });
         waiting = count;
-        const size_t keep = std::min(WINDOW, set[count - 1].length);
-        const uint8_t* end = bytes[count - 1] + set[count - 1].length;
-        carried.assign(end - keep, end);
     }
     writeWaiting(sets[current ^ 1]);
 

@@ -131,25 +131,50 @@ TEST(ZlibEncoderTest, TheStreamDependsOnThePiecesNotOnTheThreads)
     }
 }
 
-TEST(ZlibEncoderTest, PiecesAtHigherLevelsLookBackIntoThePreviousPiece)
+TEST(ZlibEncoderTest, AStreamOfPiecesIsAboutAsSmallAsAWholeOne)
 {
-    // A pattern that repeats every 3000 bytes compresses to almost nothing only when each
-    // piece may refer to the one before it: without that every piece pays for it again.
-    Bytes data(400000);
-    const Bytes period = sample(Kind::NOISE, 3000, 7);
-    for (size_t i = 0; i < data.size(); ++i) {
-        data[i] = period[i % period.size()];
-    }
-    for (int level : {6, 9}) {
+    // Each piece starts without the window of the one before it and ends with a flush:
+    // with pieces of a few MiB that costs a few bytes in a thousand.
+    const Bytes data = sample(Kind::SMOOTH, 6 << 20);
+    for (int level : {1, 6, 9}) {
         SCOPED_TRACE(level);
-        uLongf whole = compressBound(data.size());
-        Bytes reference(whole);
-        ASSERT_EQ(compress2(reference.data(), &whole, data.data(), data.size(), level), Z_OK);
-        const Bytes pieces = streamOf(data, level, 2, 4096, true).stream;
+        ZlibEncoder encoder(level);
+        Bytes whole(ZlibEncoder::bound(data.size()));
+        whole.resize(encoder.compress(data.data(), data.size(), whole.data(), whole.size()));
+        const Bytes pieces = streamOf(data, level, 2, 1 << 20, true).stream;
         EXPECT_EQ(inflateWithZlib(pieces, data.size()), data);
-        // Each of the 98 pieces pays for its own block header and flush marker, not for the
-        // pattern: without the look-back each would hold a copy of it (about 300 KB in all).
-        EXPECT_LT(pieces.size(), whole + 98 * 24);
+        EXPECT_LT(static_cast<double>(pieces.size()), 1.005 * static_cast<double>(whole.size()));
+    }
+}
+
+TEST(ZlibEncoderTest, PiecesEndOnAByteBoundaryWhereverTheirLastBlockEnds)
+{
+    // The final mark is moved into an empty stored block: its three header bits fit in the
+    // padding of the last byte or take one more byte, depending on where the data ended.
+    // Many small inputs end at every bit position; each piece, with a last piece after it,
+    // is a stream zlib reads.
+    for (int level : {2, 6, 9}) {
+        ZlibEncoder encoder(level);
+        for (size_t size = 1; size < 200; size += 3) {
+            SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(size) + " bytes");
+            const Bytes data = sample(size % 2 == 0 ? Kind::NOISE : Kind::SMOOTH, size, static_cast<uint32_t>(size));
+            Bytes stream(2);
+            ZlibEncoder::header(level, stream.data());
+            Bytes piece(ZlibEncoder::bound(size));
+            piece.resize(encoder.compressPiece(data.data(), size, false, piece.data(), piece.size()));
+            EXPECT_EQ(Bytes(piece.end() - 4, piece.end()), (Bytes{0x00, 0x00, 0xff, 0xff}));
+            stream.insert(stream.end(), piece.begin(), piece.end());
+            piece.assign(ZlibEncoder::bound(size), 0);
+            piece.resize(encoder.compressPiece(data.data(), size, true, piece.data(), piece.size()));
+            stream.insert(stream.end(), piece.begin(), piece.end());
+            Bytes twice = data;
+            twice.insert(twice.end(), data.begin(), data.end());
+            const uLong sum = adler32(adler32(0, nullptr, 0), twice.data(), static_cast<uInt>(twice.size()));
+            for (int shift : {24, 16, 8, 0}) {
+                stream.push_back(static_cast<uint8_t>(sum >> shift));
+            }
+            EXPECT_EQ(inflateWithZlib(stream, twice.size()), twice);
+        }
     }
 }
 
@@ -208,8 +233,8 @@ TEST(ZlibEncoderTest, FailuresAreReportedBeforeOrWithoutAPartialStream)
     ZlibEncoder encoder(6);
     Bytes small(10);
     const Bytes noise = sample(Kind::NOISE, 5000);
-    EXPECT_THROW(encoder.compressPiece(noise.data(), noise.size(), nullptr, 0, true, small.data(), small.size()),
-                 dravik::Error);
+    EXPECT_THROW(encoder.compressPiece(noise.data(), noise.size(), true, small.data(), small.size()), dravik::Error);
+    EXPECT_THROW(encoder.compressPiece(noise.data(), noise.size(), false, small.data(), small.size()), dravik::Error);
     ZlibEncoder fast(1);
     EXPECT_THROW(fast.compress(noise.data(), noise.size(), small.data(), small.size()), dravik::Error);
 }

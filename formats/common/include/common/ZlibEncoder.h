@@ -9,11 +9,11 @@ namespace quenza::common {
 
 /// Makes zlib streams (RFC 1950) at zlib's levels 1 to 9, whole or piece by piece.
 ///
-/// Level 1 asks for speed: it is made by a deflate encoder that runs several times faster
-/// than zlib's own level 1 for about the same size, and that can end a piece on a byte
-/// boundary without ending the stream. The other levels ask for size: whole streams come
-/// from libdeflate, pieces from zlib primed with the 32 KiB before them, so that a stream
-/// made of pieces is as small as zlib makes it in one go.
+/// Level 1 asks for speed: it is made by a deflate encoder (ISA-L's) that runs several
+/// times faster than zlib's own level 1 for about the same size, and that can end a piece
+/// on a byte boundary without ending the stream. The other levels ask for size: they come
+/// from libdeflate, which makes smaller streams than zlib at each level, faster; a piece
+/// then has its final mark moved into an empty stored block (zlib's sync flush).
 ///
 /// One encoder per thread: an encoder keeps its work space between calls.
 class ZlibEncoder {
@@ -33,13 +33,11 @@ public:
     /// when it needs more than `capacity` bytes (never with `bound(size)` bytes).
     size_t compress(const uint8_t* input, size_t size, uint8_t* output, size_t capacity);
 
-    /// `size` bytes as raw deflate data (no zlib header or checksum) that ends on a byte
-    /// boundary, so that the next piece's data can follow it; `last` ends the stream there.
-    /// `history` is what precedes the piece in the stream (only its last 32 KiB are used);
-    /// the pieces of one stream are then independent of each other and can be made on
-    /// several threads at once.
-    size_t compressPiece(const uint8_t* input, size_t size, const uint8_t* history, size_t historySize, bool last,
-                         uint8_t* output, size_t capacity);
+    /// `size` bytes (1 GiB at most) as raw deflate data (no zlib header or checksum) that
+    /// ends on a byte boundary, so that the next piece's data can follow it; `last` ends the
+    /// stream there. Pieces do not refer to each other, so the pieces of one stream can be
+    /// made on several threads at once.
+    size_t compressPiece(const uint8_t* input, size_t size, bool last, uint8_t* output, size_t capacity);
 
     /// The two bytes that start a zlib stream of this level, as zlib writes them.
     static void header(int level, uint8_t out[2]);
