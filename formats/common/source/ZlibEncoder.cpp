@@ -96,8 +96,12 @@ size_t fastCompress(isal_zstream& stream, std::vector<uint8_t>& levelBuffer, con
     if (size > std::numeric_limits<uint32_t>::max()) {
         throw dravik::Error(fmt::format("Cannot compress {} bytes in one piece", size));
     }
+    // The encoder's state and work space are cleared on each call: left as the previous
+    // call left them, they change the bytes it makes of the same input (still a valid
+    // stream, but a chunk written twice would differ).
+    std::memset(&stream, 0, sizeof stream);
+    levelBuffer.assign(ISAL_DEF_LVL1_DEFAULT, 0);
     isal_deflate_stateless_init(&stream);
-    levelBuffer.resize(ISAL_DEF_LVL1_DEFAULT);
     stream.level = 1;
     stream.level_buf = levelBuffer.data();
     stream.level_buf_size = static_cast<uint32_t>(levelBuffer.size());

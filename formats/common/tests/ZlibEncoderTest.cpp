@@ -131,6 +131,36 @@ TEST(ZlibEncoderTest, TheStreamDependsOnThePiecesNotOnTheThreads)
     }
 }
 
+TEST(ZlibEncoderTest, TheSameBytesMakeTheSameStreamWhateverTheEncoderDidBefore)
+{
+    // A file or a chunk written twice is identical: an encoder's work space must not carry
+    // what an earlier call left in it into the next stream.
+    const Bytes a = sample(Kind::SMOOTH, 300000, 1);
+    const Bytes b = sample(Kind::SMOOTH, 300000, 2);
+    for (int level : {1, 2, 6}) {
+        SCOPED_TRACE(level);
+        const auto whole = [](ZlibEncoder& encoder, const Bytes& data) {
+            Bytes out(ZlibEncoder::bound(data.size()));
+            out.resize(encoder.compress(data.data(), data.size(), out.data(), out.size()));
+            return out;
+        };
+        const auto piece = [](ZlibEncoder& encoder, const Bytes& data) {
+            Bytes out(ZlibEncoder::bound(data.size()));
+            out.resize(encoder.compressPiece(data.data(), data.size(), false, out.data(), out.size()));
+            return out;
+        };
+        ZlibEncoder fresh(level);
+        const Bytes first = whole(fresh, a);
+        ZlibEncoder freshPieces(level);
+        const Bytes firstPiece = piece(freshPieces, a);
+        ZlibEncoder used(level);
+        whole(used, b);
+        piece(used, b);
+        EXPECT_EQ(whole(used, a), first);
+        EXPECT_EQ(piece(used, a), firstPiece);
+    }
+}
+
 TEST(ZlibEncoderTest, AStreamOfPiecesIsAboutAsSmallAsAWholeOne)
 {
     // Each piece starts without the window of the one before it and ends with a flush:

@@ -1,7 +1,5 @@
 #include <ZarrCodec.h>
 
-#include <common/ZlibEncoder.h>
-
 #include <dravik/Error.h>
 
 #include <blosc.h>
@@ -23,7 +21,11 @@ struct DecompressorDeleter {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-// One per thread and level: chunks are compressed on every core at once.
+// One per thread and level: chunks are compressed on every core at once. Chunks stay with
+// libdeflate, whose bytes depend on the chunk's bytes alone: a store written block by block
+// in other processes has the same chunk files as one written here. The faster level-1
+// engine of the other writers was seen to make other (valid) bytes for one chunk in a
+// thousand when the same chunk was made in another process.
 libdeflate_compressor& deflater(int level)
 {
     thread_local std::map<int, std::unique_ptr<libdeflate_compressor, CompressorDeleter>> compressors;
@@ -33,17 +35,6 @@ libdeflate_compressor& deflater(int level)
         if (!slot) {
             throw dravik::Error(fmt::format("Cannot make a zlib compressor of level {}", level));
         }
-    }
-    return *slot;
-}
-
-// Level 0 (stored) and gzip stay with libdeflate.
-common::ZlibEncoder& zlibEncoder(int level)
-{
-    thread_local std::map<int, std::unique_ptr<common::ZlibEncoder>> encoders;
-    auto& slot = encoders[level];
-    if (!slot) {
-        slot = std::make_unique<common::ZlibEncoder>(level);
     }
     return *slot;
 }
@@ -66,12 +57,6 @@ std::vector<uint8_t> compressChunk(const Compressor& compressor, const uint8_t* 
 {
     if (compressor.id.empty()) {
         return {data, data + size};
-    }
-    if (compressor.id == "zlib" && compressor.level >= 1) {
-        common::ZlibEncoder& encoder = zlibEncoder(compressor.level);
-        std::vector<uint8_t> out(common::ZlibEncoder::bound(size));
-        out.resize(encoder.compress(data, size, out.data(), out.size()));
-        return out;
     }
     if (compressor.id == "zlib" || compressor.id == "gzip") {
         libdeflate_compressor& c = deflater(compressor.level);
