@@ -134,6 +134,25 @@ uint64_t packFourToThree(const uint8_t* src, uint8_t* dst, uint64_t count, bool 
 }
 #endif
 
+// `size` bytes, with streaming stores from the first 16-byte aligned byte of `dst`.
+void streamBytes(uint8_t* dst, const uint8_t* src, uint64_t size)
+{
+#if defined(__SSE2__)
+    const uint64_t head = (16 - reinterpret_cast<uintptr_t>(dst) % 16) % 16;
+    if (size >= head + 64) {
+        std::memcpy(dst, src, static_cast<size_t>(head));
+        uint64_t k = head;
+        for (; k + 16 <= size; k += 16) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + k),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k)));
+        }
+        std::memcpy(dst + k, src + k, static_cast<size_t>(size - k));
+        return;
+    }
+#endif
+    std::memcpy(dst, src, static_cast<size_t>(size));
+}
+
 void copyElements(const uint8_t* src, uint64_t srcStride, uint8_t* dst, uint64_t dstStride, uint64_t count,
                   uint64_t bytes, bool streamed)
 {
@@ -272,6 +291,16 @@ uint64_t RegionCopier::byteCount() const
 
 void RegionCopier::copy(const void* src, void* dst) const
 {
+    run(src, dst, byteCount() >= STREAMED_MIN_BYTES);
+}
+
+void RegionCopier::copyStreamed(const void* src, void* dst) const
+{
+    run(src, dst, true);
+}
+
+void RegionCopier::run(const void* src, void* dst, bool streamed) const
+{
     if (m_empty) {
         return;
     }
@@ -279,6 +308,7 @@ void RegionCopier::copy(const void* src, void* dst) const
     auto* d = static_cast<uint8_t*>(dst) + m_dstBase;
     const size_t loops = m_counts.size();
     if (loops == 0) {
+        // memcpy decides for itself when a run is large enough to go past the cache.
         std::memcpy(d, s, m_runBytes);
         return;
     }
@@ -288,7 +318,6 @@ void RegionCopier::copy(const void* src, void* dst) const
     const uint64_t innerSrc = m_srcStrides[0];
     const uint64_t innerDst = m_dstStrides[0];
     const bool elementWise = m_runBytes <= 16;
-    const bool streamed = byteCount() >= STREAMED_MIN_BYTES;
     VectorXu64 position(loops, 0);
     for (;;) {
         if (elementWise) {
@@ -297,7 +326,11 @@ void RegionCopier::copy(const void* src, void* dst) const
             const uint8_t* rs = s;
             uint8_t* rd = d;
             for (uint64_t i = 0; i < innerCount; ++i) {
-                std::memcpy(rd, rs, m_runBytes);
+                if (streamed) {
+                    streamBytes(rd, rs, m_runBytes);
+                } else {
+                    std::memcpy(rd, rs, m_runBytes);
+                }
                 rs += innerSrc;
                 rd += innerDst;
             }
@@ -314,6 +347,11 @@ void RegionCopier::copy(const void* src, void* dst) const
             position[axis] = 0;
         }
         if (axis == loops) {
+#if defined(__SSE2__)
+            if (streamed) {
+                _mm_sfence();
+            }
+#endif
             return;
         }
     }

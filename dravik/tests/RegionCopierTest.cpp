@@ -96,8 +96,12 @@ TEST_P(RegionCopierCases, MatchesElementByElementCopy)
     const auto expected =
         referenceCopy(c.src, c.srcOrigin, c.dst, c.dstOrigin, c.size, c.type.byteCount(), srcBytes, dstBytes);
     auto actual = dstBytes;
-    RegionCopier(c.src, c.srcOrigin, c.dst, c.dstOrigin, c.size, c.type).copy(srcBytes.data(), actual.data());
+    const RegionCopier copier(c.src, c.srcOrigin, c.dst, c.dstOrigin, c.size, c.type);
+    copier.copy(srcBytes.data(), actual.data());
     EXPECT_EQ(actual, expected);
+    auto streamed = dstBytes;
+    copier.copyStreamed(srcBytes.data(), streamed.data());
+    EXPECT_EQ(streamed, expected);
 }
 
 const VectorXu64 VOLUME{17, 9, 5};
@@ -125,6 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
                                {0, 0, 0},
                                {17, 5, 4},
                                DataTypeId::UINT8},
+                      // Runs of 578 bytes starting at every alignment of the destination.
+                      CopyCase{"long_runs_into_an_odd_width",
+                               Indexer(VectorXu64{300, 7, 3}, DataTypeId::UINT16),
+                               {1, 1, 1},
+                               Indexer(VectorXu64{301, 6, 2}, DataTypeId::UINT16),
+                               {3, 0, 0},
+                               {289, 5, 2},
+                               DataTypeId::UINT16},
                       CopyCase{"into_bigger_shape",
                                Indexer(VectorXu64{4, 3}, DataTypeId::DOUBLE),
                                {0, 0},
