@@ -20,6 +20,7 @@ namespace quenza::km {
 namespace {
 
 constexpr uint64_t MAX_PACKET = 127;
+constexpr uint64_t PREFETCH_DISTANCE = 2048;
 // Below this, starting a thread costs more than it saves.
 constexpr uint64_t PARALLEL_MIN_BYTES = uint64_t(4) << 20;
 
@@ -121,7 +122,15 @@ uint64_t encodeRle(const uint8_t* in, uint64_t size, uint8_t* out, uint64_t capa
 {
     uint64_t o = 0;
     uint64_t i = 0;
+    // Where each packet ends depends on the bytes of the one before: the loads of the
+    // input wait for each other, and a line not fetched ahead stalls the whole loop.
+    // Lines are asked for PREFETCH_DISTANCE bytes ahead of the packet being made.
+    const auto base = reinterpret_cast<uintptr_t>(in);
+    uint64_t prefetched = 0;
     while (i < size) {
+        for (; prefetched < std::min(i + PREFETCH_DISTANCE, size); prefetched += 64) {
+            __builtin_prefetch(reinterpret_cast<const void*>(base + prefetched), 0, 3);
+        }
         const uint64_t cap = std::min(MAX_PACKET, size - i);
         const uint64_t run = 1 + equalPrefix(in + i + 1, in[i], cap - 1, size - i - 1);
         if (run >= 3) {
