@@ -12,7 +12,7 @@
 namespace quenza::km::test {
 namespace {
 
-/// The encoder the word-at-a-time one replaced, byte by byte: the packets every
+/// The encoder the vectorised one replaced, byte by byte: the packets every
 /// earlier version of the writer produced, which files already written hold.
 Bytes byteAtATime(const Bytes& in)
 {
