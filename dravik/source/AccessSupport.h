@@ -12,6 +12,10 @@ namespace dravik {
 
 /// Size of the buffers of file streams and standard-stream adapters.
 constexpr size_t STREAM_BUFFER_SIZE = 64 * 1024;
+/// Bytes that small reads filling one destination in order must reach before a file
+/// stream prefetches the destination of the next one, and how much of it at most.
+constexpr uint64_t SEQUENTIAL_PREFETCH_BYTES = uint64_t(1) << 20;
+constexpr uint64_t SEQUENTIAL_PREFETCH_LIMIT = uint64_t(16) << 10;
 
 /// The position `offset` bytes from `base`; throws Error when it falls before 0 or
 /// beyond what a file offset can hold.

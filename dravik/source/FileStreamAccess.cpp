@@ -100,6 +100,26 @@ bool FileStreamAccess::writePending()
     return complete;
 }
 
+void FileStreamAccess::copyOut(uint8_t* dst, const uint8_t* src, uint64_t size)
+{
+    std::memcpy(dst, src, size);
+    // Small reads that fill one destination in order, each where the last one ended in
+    // the file (a region read row by row), wait mostly for the destination's lines to be
+    // read before they are written. Once such reads are a pattern, the lines the next
+    // one will write are asked for now, while the stream's own buffer is still being
+    // copied: a prefetch never faults, so one past the caller's memory is harmless.
+    m_sequentialBytes = dst == m_sequelDestination && m_position == m_sequelPosition ? m_sequentialBytes + size : size;
+    m_sequelDestination = dst + size;
+    m_sequelPosition = m_position + size;
+    if (m_sequentialBytes >= SEQUENTIAL_PREFETCH_BYTES) {
+        const uint64_t ahead = std::min<uint64_t>(size, SEQUENTIAL_PREFETCH_LIMIT);
+        const uintptr_t next = reinterpret_cast<uintptr_t>(dst) + size;
+        for (uint64_t line = 0; line < ahead; line += 64) {
+            __builtin_prefetch(reinterpret_cast<const void*>(next + line), 0, 3);
+        }
+    }
+}
+
 uint64_t FileStreamAccess::read(uint64_t size, void* dst)
 {
     requireRead();
@@ -114,7 +134,7 @@ uint64_t FileStreamAccess::read(uint64_t size, void* dst)
             const uint64_t available = m_bufferLength - inBuffer;
             if (available > 0) {
                 const uint64_t count = std::min(available, size - done);
-                std::memcpy(out + done, m_buffer.get() + inBuffer, count);
+                copyOut(out + done, m_buffer.get() + inBuffer, count);
                 done += count;
                 m_position += count;
                 continue;

@@ -50,6 +50,8 @@ private:
     /// the error number in m_lastError and drops the bytes.
     bool writePending();
     void dropBuffer();
+    /// Copies read-ahead out to the caller.
+    void copyOut(uint8_t* dst, const uint8_t* src, uint64_t size);
     uint64_t endPosition() const;
 
     std::shared_ptr<FileHandle> m_file;
@@ -61,6 +63,11 @@ private:
     /// Bytes of read-ahead, or of pending writes, from the start of the buffer.
     uint64_t m_bufferLength = 0;
     uint64_t m_position = 0;
+    /// Where a read that continues the last one in the file and in memory would start,
+    /// and how many bytes such reads have filled so far.
+    uint64_t m_sequelPosition = 0;
+    const uint8_t* m_sequelDestination = nullptr;
+    uint64_t m_sequentialBytes = 0;
     bool m_eof = false;
     bool m_fail = false;
     int m_lastError = 0;

@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dravik {
 
 namespace {
@@ -20,6 +24,11 @@ void checkBox(const char* which, const Indexer& layout, const VectorXu64& origin
                                           origin.toString(), size.toString(), layout.shape().toString()));
     }
 }
+
+// Copies that write at least this much go past the cache: they would only evict it.
+constexpr uint64_t STREAMED_MIN_BYTES = uint64_t(64) << 20;
+// Elements read from each of the four pages in turn: a page of 4-byte elements.
+constexpr uint64_t STREAMED_SPAN = 1024;
 
 // Strided element copies of a fixed size, so that the compiler emits a load and a
 // store instead of a call per element.
@@ -48,12 +57,116 @@ void copyPackedElements(const uint8_t* src, uint64_t srcStride, uint8_t* dst, ui
     std::memcpy(dst, src, N);
 }
 
+#if defined(__SSE2__)
+// 4 pixels of 4 bytes in a register to their first 3 bytes each, in its 12 low bytes.
+inline __m128i dropFourthBytes(__m128i x)
+{
+    // Each 64-bit half: the first pixel's 3 bytes, then the second's.
+    const __m128i first = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+    const __m128i second =
+        _mm_set_epi32(0x0000FFFF, static_cast<int>(0xFF000000), 0x0000FFFF, static_cast<int>(0xFF000000));
+    const __m128i halves = _mm_or_si128(_mm_and_si128(x, first), _mm_and_si128(_mm_srli_epi64(x, 8), second));
+    // The upper half's 6 bytes moved down next to the lower half's.
+    const __m128i low = _mm_set_epi32(0, 0, 0x0000FFFF, static_cast<int>(0xFFFFFFFF));
+    const __m128i high = _mm_set_epi32(0, static_cast<int>(0xFFFFFFFF), static_cast<int>(0xFFFF0000), 0);
+    return _mm_or_si128(_mm_and_si128(halves, low), _mm_and_si128(_mm_srli_si128(halves, 2), high));
+}
+
+// 16 elements of 4 bytes to 48 bytes; streamed past the cache when asked, which needs
+// `dst` 16-byte aligned.
+template <bool Streamed>
+inline void packSixteen(const uint8_t* src, uint8_t* dst)
+{
+    const __m128i a = dropFourthBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+    const __m128i b = dropFourthBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16)));
+    const __m128i c = dropFourthBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32)));
+    const __m128i d = dropFourthBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48)));
+    const __m128i out[3] = {_mm_or_si128(a, _mm_slli_si128(b, 12)),
+                            _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)),
+                            _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4))};
+    for (int k = 0; k < 3; ++k) {
+        if (Streamed) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst) + k, out[k]);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst) + k, out[k]);
+        }
+    }
+}
+
+// Elements of 3 bytes in slots of 4 (padded colour), 16 at a time with SSE2 only, so that
+// every x86-64 processor takes this path: three full stores per 16 elements instead of
+// sixteen overlapping ones. The last element is left to the caller, which reads only its
+// 3 bytes. Returns how many elements were moved.
+//
+// A copy larger than the caches (`streamed`) is bound by memory, not by these
+// instructions: it reads four pages of the source at a time, which keeps more lines in
+// flight than one sequential stream, and writes with stores that bypass the cache, so the
+// destination's lines are not read before they are written. That is what memcpy does at
+// this size.
+uint64_t packFourToThree(const uint8_t* src, uint8_t* dst, uint64_t count, bool streamed)
+{
+    uint64_t i = 0;
+    if (streamed && count > STREAMED_SPAN) {
+        // Element by element up to the first 16-byte aligned destination: 3 x 11 = 33 = 1 mod 16.
+        const auto misalignment = static_cast<unsigned>(reinterpret_cast<uintptr_t>(dst) % 16);
+        const uint64_t head = (16 - misalignment) * 11 % 16;
+        for (; i < head; ++i) {
+            std::memcpy(dst + 3 * i, src + 4 * i, 4);
+        }
+        for (; i + 4 * STREAMED_SPAN < count; i += 4 * STREAMED_SPAN) {
+            for (uint64_t k = 0; k < STREAMED_SPAN; k += 16) {
+                for (uint64_t page = 0; page < 4; ++page) {
+                    const uint64_t e = i + page * STREAMED_SPAN + k;
+                    packSixteen<true>(src + 4 * e, dst + 3 * e);
+                }
+            }
+        }
+        for (; i + 16 < count; i += 16) {
+            packSixteen<true>(src + 4 * i, dst + 3 * i);
+        }
+        _mm_sfence();
+        return i;
+    }
+    for (; i + 16 < count; i += 16) {
+        packSixteen<false>(src + 4 * i, dst + 3 * i);
+    }
+    return i;
+}
+#endif
+
+// `size` bytes, with streaming stores from the first 16-byte aligned byte of `dst`.
+void streamBytes(uint8_t* dst, const uint8_t* src, uint64_t size)
+{
+#if defined(__SSE2__)
+    const uint64_t head = (16 - reinterpret_cast<uintptr_t>(dst) % 16) % 16;
+    if (size >= head + 64) {
+        std::memcpy(dst, src, static_cast<size_t>(head));
+        uint64_t k = head;
+        for (; k + 16 <= size; k += 16) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + k),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k)));
+        }
+        std::memcpy(dst + k, src + k, static_cast<size_t>(size - k));
+        return;
+    }
+#endif
+    std::memcpy(dst, src, static_cast<size_t>(size));
+}
+
 void copyElements(const uint8_t* src, uint64_t srcStride, uint8_t* dst, uint64_t dstStride, uint64_t count,
-                  uint64_t bytes)
+                  uint64_t bytes, bool streamed)
 {
     if (count > 0 && dstStride == bytes) {
         switch (bytes) {
         case 3:
+#if defined(__SSE2__)
+            if (srcStride == 4) {
+                const uint64_t done = packFourToThree(src, dst, count, streamed);
+                return copyPackedElements<3, 4>(src + 4 * done, srcStride, dst + 3 * done, count - done);
+            }
+#else
+            static_cast<void>(streamed);
+#endif
             if (srcStride >= 4) {
                 return copyPackedElements<3, 4>(src, srcStride, dst, count);
             }
@@ -178,6 +291,16 @@ uint64_t RegionCopier::byteCount() const
 
 void RegionCopier::copy(const void* src, void* dst) const
 {
+    run(src, dst, byteCount() >= STREAMED_MIN_BYTES);
+}
+
+void RegionCopier::copyStreamed(const void* src, void* dst) const
+{
+    run(src, dst, true);
+}
+
+void RegionCopier::run(const void* src, void* dst, bool streamed) const
+{
     if (m_empty) {
         return;
     }
@@ -185,6 +308,7 @@ void RegionCopier::copy(const void* src, void* dst) const
     auto* d = static_cast<uint8_t*>(dst) + m_dstBase;
     const size_t loops = m_counts.size();
     if (loops == 0) {
+        // memcpy decides for itself when a run is large enough to go past the cache.
         std::memcpy(d, s, m_runBytes);
         return;
     }
@@ -197,12 +321,16 @@ void RegionCopier::copy(const void* src, void* dst) const
     VectorXu64 position(loops, 0);
     for (;;) {
         if (elementWise) {
-            copyElements(s, innerSrc, d, innerDst, innerCount, m_runBytes);
+            copyElements(s, innerSrc, d, innerDst, innerCount, m_runBytes, streamed);
         } else {
             const uint8_t* rs = s;
             uint8_t* rd = d;
             for (uint64_t i = 0; i < innerCount; ++i) {
-                std::memcpy(rd, rs, m_runBytes);
+                if (streamed) {
+                    streamBytes(rd, rs, m_runBytes);
+                } else {
+                    std::memcpy(rd, rs, m_runBytes);
+                }
                 rs += innerSrc;
                 rd += innerDst;
             }
@@ -219,6 +347,11 @@ void RegionCopier::copy(const void* src, void* dst) const
             position[axis] = 0;
         }
         if (axis == loops) {
+#if defined(__SSE2__)
+            if (streamed) {
+                _mm_sfence();
+            }
+#endif
             return;
         }
     }

@@ -96,8 +96,12 @@ TEST_P(RegionCopierCases, MatchesElementByElementCopy)
     const auto expected =
         referenceCopy(c.src, c.srcOrigin, c.dst, c.dstOrigin, c.size, c.type.byteCount(), srcBytes, dstBytes);
     auto actual = dstBytes;
-    RegionCopier(c.src, c.srcOrigin, c.dst, c.dstOrigin, c.size, c.type).copy(srcBytes.data(), actual.data());
+    const RegionCopier copier(c.src, c.srcOrigin, c.dst, c.dstOrigin, c.size, c.type);
+    copier.copy(srcBytes.data(), actual.data());
     EXPECT_EQ(actual, expected);
+    auto streamed = dstBytes;
+    copier.copyStreamed(srcBytes.data(), streamed.data());
+    EXPECT_EQ(streamed, expected);
 }
 
 const VectorXu64 VOLUME{17, 9, 5};
@@ -125,6 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
                                {0, 0, 0},
                                {17, 5, 4},
                                DataTypeId::UINT8},
+                      // Runs of 578 bytes starting at every alignment of the destination.
+                      CopyCase{"long_runs_into_an_odd_width",
+                               Indexer(VectorXu64{300, 7, 3}, DataTypeId::UINT16),
+                               {1, 1, 1},
+                               Indexer(VectorXu64{301, 6, 2}, DataTypeId::UINT16),
+                               {3, 0, 0},
+                               {289, 5, 2},
+                               DataTypeId::UINT16},
                       CopyCase{"into_bigger_shape",
                                Indexer(VectorXu64{4, 3}, DataTypeId::DOUBLE),
                                {0, 0},
@@ -145,6 +157,29 @@ INSTANTIATE_TEST_SUITE_P(
                                Indexer(VectorXu64{3, 2}, DataTypeId::VEC3_UINT8),
                                {0, 0},
                                {3, 2},
+                               DataTypeId::VEC3_UINT8},
+                      // Rows of 37 and of 17 elements: blocks of 16 and the elements after them.
+                      CopyCase{"padded_colour_rows_with_tails",
+                               Indexer(VectorXu64{37, 3}, DataTypeId::VEC3_UINT8, {4, 160}),
+                               {0, 0},
+                               Indexer(VectorXu64{37, 3}, DataTypeId::VEC3_UINT8),
+                               {0, 0},
+                               {37, 3},
+                               DataTypeId::VEC3_UINT8},
+                      CopyCase{"padded_colour_box_into_a_bigger_image",
+                               Indexer(VectorXu64{40, 4}, DataTypeId::VEC3_UINT8, {4, 160}),
+                               {3, 1},
+                               Indexer(VectorXu64{20, 5}, DataTypeId::VEC3_UINT8),
+                               {2, 1},
+                               {17, 3},
+                               DataTypeId::VEC3_UINT8},
+                      // One merged run of 128 elements: the last one of the source is read as 3 bytes.
+                      CopyCase{"padded_colour_image_ends_at_its_last_element",
+                               Indexer(VectorXu64{64, 2}, DataTypeId::VEC3_UINT8, {4, 256}),
+                               {0, 0},
+                               Indexer(VectorXu64{64, 2}, DataTypeId::VEC3_UINT8),
+                               {0, 0},
+                               {64, 2},
                                DataTypeId::VEC3_UINT8},
                       CopyCase{"first_three_of_four_bytes",
                                Indexer(VectorXu64{6, 4}, DataTypeId::VEC4_UINT8),
@@ -212,6 +247,40 @@ TEST(RegionCopier, MergesContiguousAxesIntoOneRun)
     EXPECT_EQ(RegionCopier(volume, RegionXu64({0, 4, 0}, {64, 8, 8}), DataTypeId::UINT16).runByteCount(),
               64u * 8u * 2u);
     EXPECT_EQ(RegionCopier(volume, RegionXu64({1, 0, 0}, {10, 32, 8}), DataTypeId::UINT16).runByteCount(), 20u);
+}
+
+// A padded colour copy of more than 64 MiB goes past the cache, four source pages at a
+// time, from the first 16-byte aligned destination on: the same bytes as small copies,
+// into destinations that start at every alignment.
+TEST(RegionCopier, LargePaddedColourCopiesGiveTheSameBytes)
+{
+    const VectorXu64 shape{5003, 4500};
+    const Indexer padded(shape, DataTypeId::VEC3_UINT8, {4, 4 * 5003});
+    const auto src = pattern(padded.byteCount());
+    const uint64_t pixels = shape.prod();
+    std::vector<uint8_t> expected(pixels * 3 + 16, 0xEE);
+    for (uint64_t i = 0; i < pixels; ++i) {
+        std::memcpy(expected.data() + 3 * i, src.data() + 4 * i, 3);
+    }
+    for (const uint64_t shift : {0, 1, 7}) {
+        std::vector<uint8_t> actual(pixels * 3 + 16, 0xEE);
+        // The whole image, and a box a row shorter and a column narrower: rows of 5002 elements.
+        RegionCopier(padded, RegionXu64::fullRegion(shape), DataTypeId::VEC3_UINT8)
+            .copy(src.data(), actual.data() + shift);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(pixels * 3),
+                               actual.begin() + static_cast<std::ptrdiff_t>(shift)))
+            << shift;
+        EXPECT_EQ(actual[shift + pixels * 3], 0xEE);
+    }
+    const VectorXu64 box{5002, 4499};
+    std::vector<uint8_t> actual(box.prod() * 3, 0xEE);
+    RegionCopier(padded, RegionXu64({1, 1}, box), DataTypeId::VEC3_UINT8).copy(src.data(), actual.data());
+    for (uint64_t y = 0; y < box[1]; y += 997) {
+        EXPECT_TRUE(std::equal(actual.begin() + static_cast<std::ptrdiff_t>(y * box[0] * 3),
+                               actual.begin() + static_cast<std::ptrdiff_t>((y + 1) * box[0] * 3),
+                               expected.begin() + static_cast<std::ptrdiff_t>(((y + 1) * shape[0] + 1) * 3)))
+            << y;
+    }
 }
 
 TEST(RegionCopier, RejectsBoxesOutsideTheirLayoutAndOversizedElements)

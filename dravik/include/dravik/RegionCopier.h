@@ -28,6 +28,10 @@ public:
 
     /// Runs the copy; `src` and `dst` are the first bytes of the two layouts.
     void copy(const void* src, void* dst) const;
+    /// The same copy, writing with stores that bypass the cache: for a part of a
+    /// destination too large to stay in it, such as one tile of a read of hundreds of
+    /// megabytes, whose lines are then not read before they are written.
+    void copyStreamed(const void* src, void* dst) const;
 
     /// Bytes moved by each memcpy of the plan (the element size when nothing merges).
     uint64_t runByteCount() const { return m_runBytes; }
@@ -39,6 +43,7 @@ public:
                            void* dst);
 
 private:
+    void run(const void* src, void* dst, bool streamed) const;
     void plan(const Indexer& source, const VectorXu64& sourceOrigin, const Indexer& destination,
               const VectorXu64& destinationOrigin, const VectorXu64& size, const DataType& type);
 

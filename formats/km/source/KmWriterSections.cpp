@@ -5,6 +5,8 @@
 
 #include <StreamImageReader.h>
 
+#include "RleEncoder.h"
+
 #include <common/PluginLogger.h>
 #include <common/ZlibEncoder.h>
 
@@ -36,50 +38,7 @@ uint64_t zlibBound(uint64_t size)
 
 uint64_t KmWriter::compressRLE(const uint8_t* buffer, uint64_t size, uint8_t* bufferCompressed, uint64_t capacity)
 {
-    uint64_t out = 0;
-    uint64_t literalStart = 0;
-    uint64_t literalCount = 0;
-    auto closeLiteral = [&] {
-        if (literalCount == 0) {
-            return;
-        }
-        if (capacity - out < literalCount + 1) {
-            throw dravik::Error("Buffer too small to store compressed data");
-        }
-        bufferCompressed[out++] = static_cast<uint8_t>(0x80 + literalCount);
-        std::memcpy(bufferCompressed + out, buffer + literalStart, static_cast<size_t>(literalCount));
-        out += literalCount;
-        literalCount = 0;
-    };
-    uint64_t i = 0;
-    while (i < size) {
-        uint64_t run = 1;
-        while (i + run < size && run < 127 && buffer[i + run] == buffer[i]) {
-            ++run;
-        }
-        if (run >= 3) {
-            closeLiteral();
-            if (capacity - out < 2) {
-                throw dravik::Error("Buffer too small to store compressed data");
-            }
-            bufferCompressed[out++] = static_cast<uint8_t>(run);
-            bufferCompressed[out++] = buffer[i];
-            i += run;
-            continue;
-        }
-        // A pair that would overfill the literal packet leaves its second byte for the next run.
-        const uint64_t take = literalCount + run > 127 ? 1 : run;
-        if (literalCount == 0) {
-            literalStart = i;
-        }
-        literalCount += take;
-        i += take;
-        if (literalCount == 127) {
-            closeLiteral();
-        }
-    }
-    closeLiteral();
-    return out;
+    return encodeRle(buffer, size, bufferCompressed, capacity);
 }
 
 namespace {
@@ -181,14 +140,24 @@ void KmWriter::dataRLEWrite()
     const auto full = dravik::RegionXu64::fullRegion(m_inputImage->shape());
     const auto& shape = m_inputImage->shape();
     const uint64_t sliceBytes = shape[0] * shape[1] * m_inputImage->dataType().byteCount();
-    std::vector<uint8_t> slice(static_cast<size_t>(sliceBytes));
-    std::vector<uint8_t> encoded(static_cast<size_t>(sliceBytes + sliceBytes / 127 + 2));
+    const auto write = [this](const uint8_t* bytes, uint64_t size) { writeBytes(bytes, size); };
     uint64_t total = 0;
-    for (uint64_t z = 0; z < shape[2] && sliceBytes > 0; ++z) {
-        m_inputImage->readRegion(full.extractSliceFromAxis(2, z), slice.data());
-        const uint64_t n = compressRLE(slice.data(), sliceBytes, encoded.data(), encoded.size());
-        writeBytes(encoded.data(), n);
-        total += n;
+    if (sliceBytes > 0 && m_inputImage->support(dravik::ImageCapability::MEMORY_ACCESS)
+        && m_inputImage->indexer().isDense() && m_inputImage->bufferSize() >= sliceBytes * shape[2]) {
+        // Slices are encoded where they lie, on several threads when there is enough to share.
+        const auto* bytes = static_cast<const uint8_t*>(m_inputImage->bufferReadOnly());
+        total = encodeRleSlices(
+            shape[2], sliceBytes, true, [&](uint64_t z) { return bytes + z * sliceBytes; }, write);
+    } else if (sliceBytes > 0) {
+        // A view that reads on demand is read on this thread only, one slice at a time.
+        std::vector<uint8_t> slice(static_cast<size_t>(sliceBytes));
+        total = encodeRleSlices(
+            shape[2], sliceBytes, false,
+            [&](uint64_t z) {
+                m_inputImage->readRegion(full.extractSliceFromAxis(2, z), slice.data());
+                return static_cast<const uint8_t*>(slice.data());
+            },
+            write);
     }
     rewriteLattice(position, reserved, RLE_COMPRESSION, total);
 }

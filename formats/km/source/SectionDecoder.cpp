@@ -10,6 +10,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quenza::km {
 
 namespace {
@@ -126,7 +130,98 @@ void RleDecoder::startPacket(uint64_t length)
     }
 }
 
+uint64_t RleDecoder::producePackets(uint8_t* dst, uint64_t size)
+{
+    // Whole packets while the input holds the longest (a control byte and 127 literals)
+    // and the output has room for the longest (128 repeats): one test per packet. Packets
+    // are moved 16 bytes at a time, rounded up: the bytes past a packet's end are
+    // overwritten by the next packets, or lie in the room that was asked for.
+    const uint8_t* in = m_input.data();
+    size_t pos = m_inputPos;
+    uint64_t done = 0;
+    const uint64_t room = m_expandedSize - m_produced;
+    while (m_inputEnd - pos >= 129 && size - done >= 128) {
+        const unsigned control = in[pos];
+        const uint64_t length = control > 128 ? control - 128 : control;
+        if (length > room - done) {
+            break;
+        }
+        uint8_t* out = dst + done;
+#if defined(__SSE2__)
+        if (control > 128) {
+            for (uint64_t k = 0; k < length; k += 16) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + pos + 1 + k)));
+            }
+            pos += 1 + length;
+        } else {
+            const __m128i value = _mm_set1_epi8(static_cast<char>(in[pos + 1]));
+            for (uint64_t k = 0; k < length; k += 16) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), value);
+            }
+            pos += 2;
+        }
+#else
+        if (control > 128) {
+            std::memcpy(out, in + pos + 1, length);
+            pos += 1 + length;
+        } else {
+            std::memset(out, in[pos + 1], length);
+            pos += 2;
+        }
+#endif
+        done += length;
+    }
+    m_inputPos = pos;
+    m_produced += done;
+    return done;
+}
+
 uint64_t RleDecoder::produce(uint8_t* dst, uint64_t size)
+{
+#if defined(__SSE2__)
+    if (size >= STREAMED_OUTPUT_MIN_BYTES) {
+        return produceStreamed(dst, size);
+    }
+#endif
+    return produceInPlace(dst, size);
+}
+
+#if defined(__SSE2__)
+uint64_t RleDecoder::produceStreamed(uint8_t* dst, uint64_t size)
+{
+    // Decoded in a piece that stays in the core's cache, then moved out with stores that
+    // bypass the cache: an output this large would only evict it, and the destination's
+    // lines are then not read before they are written. The same as memcpy does at this size.
+    if (!m_staging) {
+        m_staging.reset(new uint8_t[STAGING_BYTES]);
+    }
+    uint8_t* staging = m_staging.get();
+    const auto misalignment = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(dst) % 16);
+    uint64_t done = produceInPlace(dst, misalignment == 0 ? 0 : 16 - misalignment);
+    if (done != (misalignment == 0 ? 0 : 16 - misalignment)) {
+        return done;
+    }
+    while (size - done >= STAGING_BYTES) {
+        const uint64_t got = produceInPlace(staging, STAGING_BYTES);
+        const uint64_t blocks = got / 16;
+        for (uint64_t k = 0; k < blocks; ++k) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + done) + k,
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(staging) + k));
+        }
+        std::memcpy(dst + done + 16 * blocks, staging + 16 * blocks, static_cast<size_t>(got - 16 * blocks));
+        done += got;
+        if (got < STAGING_BYTES) {
+            _mm_sfence();
+            return done;
+        }
+    }
+    _mm_sfence();
+    return done + produceInPlace(dst + done, size - done);
+}
+#endif
+
+uint64_t RleDecoder::produceInPlace(uint8_t* dst, uint64_t size)
 {
     uint64_t done = 0;
     while (done < size) {
@@ -149,6 +244,10 @@ uint64_t RleDecoder::produce(uint8_t* dst, uint64_t size)
             m_produced += n;
             m_literalLeft -= n;
             continue;
+        }
+        done += producePackets(dst + done, size - done);
+        if (done == size) {
+            break;
         }
         const int control = nextByte();
         if (control < 0) {

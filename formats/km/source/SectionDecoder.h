@@ -39,8 +39,19 @@ public:
     uint64_t produce(uint8_t* dst, uint64_t size) override;
 
 private:
+    /// Outputs at least this large are written past the cache.
+    static constexpr uint64_t STREAMED_OUTPUT_MIN_BYTES = uint64_t(64) << 20;
+    static constexpr uint64_t STAGING_BYTES = uint64_t(32) << 10;
+
+    uint64_t produceInPlace(uint8_t* dst, uint64_t size);
+#if defined(__SSE2__)
+    uint64_t produceStreamed(uint8_t* dst, uint64_t size);
+#endif
     bool fill();
     int nextByte();
+    /// Decodes the whole packets at hand into at most `size` bytes; leaves the rest,
+    /// and a packet that would overflow, to the packet-by-packet path.
+    uint64_t producePackets(uint8_t* dst, uint64_t size);
     void startPacket(uint64_t length);
 
     std::shared_ptr<dravik::RandomAccess> m_file;
@@ -54,6 +65,7 @@ private:
     uint64_t m_repeatLeft = 0;
     uint8_t m_repeatValue = 0;
     uint64_t m_literalLeft = 0;
+    std::unique_ptr<uint8_t[]> m_staging;
 };
 
 /// One zlib stream (RFC 1950) of `compressedSize` bytes.

@@ -333,6 +333,66 @@ TEST(KmExtractorTest, OneCallAndStreamedInflateAgreeOnEverySection)
     std::remove(path.c_str());
 }
 
+/// HxByteRLE packets of every length, and what they expand to, byte by byte.
+struct RlePackets {
+    Bytes encoded;
+    Bytes expanded;
+};
+
+RlePackets rlePackets(uint64_t atLeast)
+{
+    RlePackets p;
+    uint32_t x = 17;
+    while (p.expanded.size() < atLeast) {
+        x = x * 1664525u + 1013904223u;
+        const unsigned control = (x >> 8) % 256;
+        p.encoded.push_back(static_cast<uint8_t>(control));
+        if (control > 128) {
+            for (unsigned i = 0; i < control - 128; ++i) {
+                p.encoded.push_back(static_cast<uint8_t>(x >> 24) + static_cast<uint8_t>(i));
+                p.expanded.push_back(p.encoded.back());
+            }
+        } else {
+            p.encoded.push_back(static_cast<uint8_t>(x >> 24));
+            p.expanded.insert(p.expanded.end(), control, p.encoded.back());
+        }
+    }
+    return p;
+}
+
+/// Large reads go through a cached piece and out past the cache, small ones straight to
+/// the destination: both give the packets' bytes, wherever the destination starts and
+/// wherever the packets end.
+TEST(KmExtractorTest, RleDecoderGivesTheSameBytesForLargeAndSmallReads)
+{
+    const RlePackets packets = rlePackets((uint64_t(64) << 20) + 100000);
+    const uint64_t size = packets.expanded.size();
+    auto file = dravik::RandomAccessFactory::fromBytes(packets.encoded);
+    for (const size_t shift : {0, 1, 15}) {
+        RleDecoder decoder(file, 0, packets.encoded.size(), size);
+        Bytes out(size + shift + 1, 0xEE);
+        ASSERT_EQ(decoder.produce(out.data() + shift, size), size);
+        EXPECT_TRUE(std::equal(packets.expanded.begin(), packets.expanded.end(), out.begin() + shift)) << shift;
+        EXPECT_EQ(out[shift + size], 0xEE);
+    }
+    RleDecoder pieces(file, 0, packets.encoded.size(), size);
+    Bytes out(size);
+    uint64_t done = 0;
+    for (uint64_t piece = 1; done < size; piece = piece * 3 + 1) {
+        const uint64_t want = std::min(piece % 100000, size - done);
+        ASSERT_EQ(pieces.produce(out.data() + done, want), want);
+        done += want;
+    }
+    EXPECT_EQ(out, packets.expanded);
+    // Encoded bytes that end early give the bytes they hold, also in a large read.
+    const uint64_t cut = packets.encoded.size() / 2;
+    RleDecoder shortened(file, 0, cut, size);
+    const uint64_t got = shortened.produce(out.data(), size);
+    EXPECT_LT(got, size);
+    EXPECT_GT(got, size / 4);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(got), packets.expanded.begin()));
+}
+
 /// Blocks of a section larger than one zlib stream, read through the decoder directly.
 TEST(KmExtractorTest, BlockDecoderConcatenatesIndependentStreams)
 {

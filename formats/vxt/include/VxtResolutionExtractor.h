@@ -42,12 +42,14 @@ public:
     static constexpr uint64_t MAX_READ_WORKERS = 8;
     /// Uncompressed tiles are read this many bytes of whole slices at a time (at least a slice).
     static constexpr uint64_t UNCOMPRESSED_CHUNK_BYTES = uint64_t(256) << 10;
+    /// Reads that copy at least this many bytes write the destination past the cache.
+    static constexpr uint64_t STREAMED_READ_MIN_BYTES = uint64_t(64) << 20;
     /// Threads, the caller's included, for a read of `tileCount` tiles and `work` bytes.
     static unsigned readWorkers(uint64_t tileCount, uint64_t work, unsigned hardwareThreads);
 
 private:
     void readTile(VxtTileReader& reader, std::unique_ptr<uint8_t[]>& tile, const Vector3u64& position,
-                  const Region3u64& wanted, const dravik::Indexer& destination, uint8_t* out);
+                  const Region3u64& wanted, const dravik::Indexer& destination, uint8_t* out, bool streamed);
 
     std::shared_ptr<VxtHandle> m_handle;
     uint64_t m_level;

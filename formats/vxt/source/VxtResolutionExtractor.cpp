@@ -98,6 +98,10 @@ void VxtResolutionExtractor::readRegion(const dravik::RegionXu64& region, void* 
         ? tileCount * m_grid->tileByteSize()
         : wanted.size()[0] * wanted.size()[1] * wanted.size()[2] * m_type.byteCount();
     const unsigned workers = readWorkers(tileCount, work, std::thread::hardware_concurrency());
+    // The uncompressed tiles of a large read are moved out of a piece that stays in the
+    // cache into a destination that cannot: its lines need not be read before they are
+    // written, as read(2) of the same bytes does not read them.
+    const bool streamed = !m_handle->compressed() && work >= STREAMED_READ_MIN_BYTES;
 
     const dravik::Indexer destination(region.size(), m_type);
     auto* out = static_cast<uint8_t*>(dst);
@@ -107,13 +111,14 @@ void VxtResolutionExtractor::readRegion(const dravik::RegionXu64& region, void* 
         std::unique_ptr<uint8_t[]> tile;
         for (uint64_t i = 0; next(i);) {
             const Vector3u64 p = first + Vector3u64{i % tiles[0], (i / tiles[0]) % tiles[1], i / tiles[0] / tiles[1]};
-            readTile(reader, tile, p, wanted, destination, out);
+            readTile(reader, tile, p, wanted, destination, out, streamed);
         }
     });
 }
 
 void VxtResolutionExtractor::readTile(VxtTileReader& reader, std::unique_ptr<uint8_t[]>& tile, const Vector3u64& p,
-                                      const Region3u64& wanted, const dravik::Indexer& destination, uint8_t* out)
+                                      const Region3u64& wanted, const dravik::Indexer& destination, uint8_t* out,
+                                      bool streamed)
 {
     const Vector3u64& tileSize = m_handle->tileSize();
     const uint64_t rowBytes = tileSize[0] * m_type.byteCount();
@@ -166,12 +171,16 @@ void VxtResolutionExtractor::readTile(VxtTileReader& reader, std::unique_ptr<uin
         const uint64_t firstRow = source[1] * rowBytes;
         const uint64_t lastRowEnd = (slices - 1) * sliceBytes + (source[1] + size[1]) * rowBytes;
         reader.readUncompressed(p, m_level, chunkStart + firstRow, chunkStart + lastRowEnd, tile.get() + firstRow);
-        dravik::RegionCopier(chunkLayout, dravik::VectorXu64{source[0], source[1], 0}, destination,
-                             dravik::VectorXu64{overlap.origin()[0] - wanted.origin()[0],
-                                                overlap.origin()[1] - wanted.origin()[1],
-                                                overlap.origin()[2] + z - wanted.origin()[2]},
-                             dravik::VectorXu64{size[0], size[1], slices}, m_type)
-            .copy(tile.get(), out);
+        const dravik::RegionCopier copier(chunkLayout, dravik::VectorXu64{source[0], source[1], 0}, destination,
+                                          dravik::VectorXu64{overlap.origin()[0] - wanted.origin()[0],
+                                                             overlap.origin()[1] - wanted.origin()[1],
+                                                             overlap.origin()[2] + z - wanted.origin()[2]},
+                                          dravik::VectorXu64{size[0], size[1], slices}, m_type);
+        if (streamed) {
+            copier.copyStreamed(tile.get(), out);
+        } else {
+            copier.copy(tile.get(), out);
+        }
     }
 }
 
