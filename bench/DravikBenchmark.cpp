@@ -272,7 +272,7 @@ int main(int argc, char** argv)
                 {"Region copy, inner box (against one memcpy of as many bytes)", "BM_RegionCopier_InnerBox",
                  "BM_Memcpy_InnerBoxBytes", "report"},
                 {"Region copy, whole image", "BM_RegionCopier_Whole", "BM_Memcpy_WholeBytes", "report"},
-                {"Region copy, padded colour", "BM_RegionCopier_PaddedColour", "BM_Memcpy_PaddedColourBytes", "report"},
+                {"Region copy, padded colour", "BM_RegionCopier_PaddedColour", "BM_Memcpy_PaddedColourBytes", "≥ 0.9"},
                 {"File-backed image, full read", "BM_FileImageView_FullRead", "BM_PosixRead_WholeFile", "report"},
                 {"File-backed stream image, full read", "BM_FileStreamImageView_FullRead", "BM_PosixRead_WholeFile",
                  "report"},

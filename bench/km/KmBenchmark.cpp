@@ -326,13 +326,13 @@ int main(int argc, char** argv)
     const int status =
         quenza::bench::RowRunner(
             {
-                {"KorvelMesh raw, full-volume read", "BM_KmRaw_FullRead", "BM_PosixRead_RawFileBytes", "≥ 0.8"},
+                {"KorvelMesh raw, full-volume read", "BM_KmRaw_FullRead", "BM_PosixRead_RawFileBytes", "≥ 0.95"},
                 {"KorvelMesh HxZip, full-volume read", "BM_KmZip_FullRead", "BM_ZlibUncompress_SectionBytes", "≥ 1.2"},
-                {"KorvelMesh HxByteRLE, full-volume read", "BM_KmRle_FullRead", "BM_Memcpy_LabelVolumeBytes", "report"},
+                {"KorvelMesh HxByteRLE, full-volume read", "BM_KmRle_FullRead", "BM_Memcpy_LabelVolumeBytes", "≥ 0.8"},
                 {"KorvelMesh HxByteRLE, write", "BM_KmRle_Write", "BM_Memcpy_LabelVolumeBytes", "report"},
                 {"KorvelMesh HxByteRLE, write (against write(2))", "BM_KmRle_Write", "BM_PosixWrite_LabelVolumeBytes",
-                 "report"},
-                {"KorvelMesh HxZip write, level 1", "BM_KmZip_Write", "BM_Compress2_GreyVolumeBytes", "≥ 0.9"},
+                 "≥ 1.0"},
+                {"KorvelMesh HxZip write, level 1", "BM_KmZip_Write", "BM_Compress2_GreyVolumeBytes", "≥ 3.5"},
             })
             .run();
     for (const char* name : {"raw.km", "zip.km", "rle.km", "labels.raw"}) {

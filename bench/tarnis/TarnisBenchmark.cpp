@@ -160,7 +160,7 @@ int main(int argc, char** argv)
             {
                 {"Tarnis, full-image read", "BM_Tarnis_FullRead", "BM_PosixRead_PixelBytes", "≥ 0.8"},
                 {"Tarnis, slice-by-slice read", "BM_Tarnis_SliceBySlice", "BM_PosixRead_PixelBytes", "report"},
-                {"Tarnis, row-by-row read", "BM_Tarnis_RowByRow", "BM_PosixRead_PixelBytes", "report"},
+                {"Tarnis, row-by-row read", "BM_Tarnis_RowByRow", "BM_PosixRead_PixelBytes", "≥ 0.9"},
             })
             .run();
     std::remove(volumeFile().c_str());

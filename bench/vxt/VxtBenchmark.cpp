@@ -408,14 +408,14 @@ int main(int argc, char** argv)
     kmInputFile();
     pigzInput();
     quenza::bench::RowRunner runner({
-        {"VXT, level-0 full read, uncompressed", "BM_ReadVxt/0", "BM_ReadPlainFile", "≥ 0.7"},
+        {"VXT, level-0 full read, uncompressed", "BM_ReadVxt/0", "BM_ReadPlainFile", "≥ 0.95"},
         {"VXT, level-0 full read, compressed", "BM_ReadVxt/1", "BM_ReadZlibTiles", "≥ 1.2"},
-        {"VXT, write compressed level 1 from a memory input", "BM_WriteVxt/1", "BM_Pigz", "≥ 1.5"},
+        {"VXT, write compressed level 1 from a memory input", "BM_WriteVxt/1", "BM_Pigz", "≥ 2.0"},
         {"VXT, write compressed level 1 from a file-backed input (KorvelMesh raw)", "BM_WriteVxtFromKm", "BM_Pigz",
          "≥ 1.2"},
         {"VXT, write compressed level 1 (against compress2 on every worker)", "BM_WriteVxt/1", "BM_Compress2PerWorker",
          "report"},
-        {"VXT, write uncompressed", "BM_WriteVxt/0", "BM_WritePlainFile", "≥ 0.5"},
+        {"VXT, write uncompressed", "BM_WriteVxt/0", "BM_WritePlainFile", "≥ 0.9"},
     });
     for (auto& peak : peaks) {
         runner.addMeasured(std::move(peak));
