@@ -165,7 +165,10 @@ TEST(RleEncoderTest, TooSmallAnOutputIsAnError)
     const Bytes same(300, 9);
     EXPECT_EQ(errorOf([&] { encodeRle(same.data(), same.size(), out.data(), out.size()); }),
               "Buffer too small to store compressed data");
-    EXPECT_EQ(encodeRle(same.data(), same.size(), out.data(), 6), 6u);
+    // Three packets of two bytes fit exactly.
+    Bytes exact(6);
+    EXPECT_EQ(encodeRle(same.data(), same.size(), exact.data(), exact.size()), 6u);
+    EXPECT_EQ(exact, (Bytes{127, 9, 127, 9, 46, 9}));
 }
 
 } // namespace
