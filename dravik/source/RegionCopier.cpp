@@ -25,8 +25,6 @@ void checkBox(const char* which, const Indexer& layout, const VectorXu64& origin
     }
 }
 
-// Copies that write at least this much go past the cache: they would only evict it.
-constexpr uint64_t STREAMED_MIN_BYTES = uint64_t(64) << 20;
 // Elements read from each of the four pages in turn: a page of 4-byte elements.
 constexpr uint64_t STREAMED_SPAN = 1024;
 

@@ -18,6 +18,11 @@ namespace dravik {
 /// either layout (the first 3 bytes of each 4-byte pixel), never larger.
 class DRAVIK_API RegionCopier {
 public:
+    /// Copies that write at least this many bytes go past the cache (`copy` does so by
+    /// itself): they would only evict it. Readers that write such an amount in many small
+    /// copies use the same measure to choose `copyStreamed`.
+    static constexpr uint64_t STREAMED_MIN_BYTES = uint64_t(64) << 20;
+
     /// Copies `region` of a buffer laid out by `source` into a dense buffer of `region.size()`.
     RegionCopier(const Indexer& source, const RegionXu64& region, const DataType& type);
     /// Copies `size` elements from `sourceOrigin` of the source layout to

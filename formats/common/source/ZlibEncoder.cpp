@@ -252,8 +252,9 @@ uint64_t compressZlibStream(int level, uint64_t size, unsigned threads, const Zl
     if (size <= pieceSize) {
         // One piece: a whole stream from the one-call engine, on this thread.
         const size_t n = static_cast<size_t>(size);
-        std::vector<uint8_t> scratch(n);
-        const uint8_t* bytes = input(0, n, scratch.data());
+        // Left uninitialised, as the pieces' scratch below: an input in memory never touches it.
+        const std::unique_ptr<uint8_t[]> scratch(new uint8_t[n]);
+        const uint8_t* bytes = input(0, n, scratch.get());
         std::vector<uint8_t> compressed(ZlibEncoder::bound(n));
         ZlibEncoder encoder(level);
         const size_t length = encoder.compress(bytes, n, compressed.data(), compressed.size());

@@ -3,6 +3,7 @@
 #include <common/PluginLogger.h>
 
 #include <dravik/Error.h>
+#include <dravik/RegionCopier.h>
 
 #include <libdeflate.h>
 
@@ -180,7 +181,7 @@ uint64_t RleDecoder::producePackets(uint8_t* dst, uint64_t size)
 uint64_t RleDecoder::produce(uint8_t* dst, uint64_t size)
 {
 #if defined(__SSE2__)
-    if (size >= STREAMED_OUTPUT_MIN_BYTES) {
+    if (size >= dravik::RegionCopier::STREAMED_MIN_BYTES) {
         return produceStreamed(dst, size);
     }
 #endif

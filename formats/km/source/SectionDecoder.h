@@ -39,8 +39,6 @@ public:
     uint64_t produce(uint8_t* dst, uint64_t size) override;
 
 private:
-    /// Outputs at least this large are written past the cache.
-    static constexpr uint64_t STREAMED_OUTPUT_MIN_BYTES = uint64_t(64) << 20;
     static constexpr uint64_t STAGING_BYTES = uint64_t(32) << 10;
 
     uint64_t produceInPlace(uint8_t* dst, uint64_t size);

@@ -42,8 +42,6 @@ public:
     static constexpr uint64_t MAX_READ_WORKERS = 8;
     /// Uncompressed tiles are read this many bytes of whole slices at a time (at least a slice).
     static constexpr uint64_t UNCOMPRESSED_CHUNK_BYTES = uint64_t(256) << 10;
-    /// Reads that copy at least this many bytes write the destination past the cache.
-    static constexpr uint64_t STREAMED_READ_MIN_BYTES = uint64_t(64) << 20;
     /// Threads, the caller's included, for a read of `tileCount` tiles and `work` bytes.
     static unsigned readWorkers(uint64_t tileCount, uint64_t work, unsigned hardwareThreads);
 

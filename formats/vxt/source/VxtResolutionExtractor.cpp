@@ -101,7 +101,7 @@ void VxtResolutionExtractor::readRegion(const dravik::RegionXu64& region, void* 
     // The uncompressed tiles of a large read are moved out of a piece that stays in the
     // cache into a destination that cannot: its lines need not be read before they are
     // written, as read(2) of the same bytes does not read them.
-    const bool streamed = !m_handle->compressed() && work >= STREAMED_READ_MIN_BYTES;
+    const bool streamed = !m_handle->compressed() && work >= dravik::RegionCopier::STREAMED_MIN_BYTES;
 
     const dravik::Indexer destination(region.size(), m_type);
     auto* out = static_cast<uint8_t*>(dst);
